@@ -1,0 +1,35 @@
+# Installs the Debian packages the builds and tests need; fast when all are present.
+# Sourced by the other scripts: mpenc_ensure_deps [extra package ...]
+
+MPENC_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  googletest libgtest-dev libbenchmark-dev
+  libmpg123-dev libmad0-dev ffmpeg
+  libsndfile1-dev libsoxr-dev
+)
+
+mpenc_missing_packages() {
+  local pkg status
+  for pkg in "$@"; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    [[ $status == "install ok installed" ]] || printf '%s\n' "$pkg"
+  done
+}
+
+mpenc_ensure_deps() {
+  local wanted=("${MPENC_PACKAGES[@]}" "$@") missing
+  if printf '%s\n' "${wanted[@]}" | grep -q ':i386$'; then
+    if ! dpkg --print-foreign-architectures | grep -qx i386; then
+      dpkg --add-architecture i386
+    fi
+  fi
+  mapfile -t missing < <(mpenc_missing_packages "${wanted[@]}")
+  if ((${#missing[@]})); then
+    echo "Installing: ${missing[*]}" >&2
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    "${sudo[@]}" apt-get update -q
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends \
+      "${missing[@]}"
+  fi
+}

@@ -1,0 +1,58 @@
+// CHxDSP_Imp: the portable kernel in plain scalar arithmetic. The SIMD kernels derive from it.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/DspKernel.h"
+
+namespace HalyxMpEncoder {
+
+class CHxDSP_Imp : public CHxDSP {
+public:
+    CHxDSP_Imp() = default;
+    CHxDSP_Imp(const CHxDSP_Imp&) = delete;
+    CHxDSP_Imp& operator=(const CHxDSP_Imp&) = delete;
+    ~CHxDSP_Imp() override;
+
+    int32_t GetError() override;
+    void ClearError() override;
+    bool HasError() override;
+    int32_t* AllocIntArray(int32_t n) override;
+    float* AllocFloatArray(int32_t n) override;
+    double* AllocDoubleArray(int32_t n) override;
+    float* AllocComplexArray(int32_t n) override;
+    void FreeArray(void* p) override;
+    float EuclideanDistance(const float* a, const float* b, int32_t n) override;
+    void FillArray(int32_t value, int32_t* dst, int32_t n) override;
+    void AddScalar(float x, float* v, int32_t n) override;
+    void SubtractScalar(float x, float* v, int32_t n) override;
+    void AddVector(const float* src, float* dst, int32_t n) override;
+    void SubtractVector(const float* src, float* dst, int32_t n) override;
+    void ScaleVector(float x, float* v, int32_t n) override;
+    void MultiplyVector(const float* src, float* dst, int32_t n) override;
+    float DotProduct(const float* a, const float* b, int32_t n) override;
+    void Magnitude(const float* z, float* out, int32_t n) override;
+    void MagnitudeApprox(const float* z, float* out, int32_t n) override;
+    void PowerSpectrum(const float* z, float* out, int32_t n) override;
+    void ApplyHammingWindow(float* v, int32_t n) override;
+    void ApplyHannWindow(float* v, int32_t n) override;
+    double BesselI0(double x) override;
+    void ApplyKaiserWindow(float* v, int32_t n, float a) override;
+    void ComplexFft(float* data, int32_t m, int32_t direction) override;
+    void RealFft(float* data, int32_t m, int32_t direction) override;
+    void InverseRealFft(float* data, int32_t m, int32_t direction) override;
+
+protected:
+    // Records a failure; the code stays until ClearError().
+    void SetError(int32_t code) { error_ = code; }
+    // Builds the bit-reversal swap pairs and twiddle steps for a 2^m-point complex transform.
+    void PrepareFft(int32_t m);
+
+    int32_t error_ = kDspNoError;
+    int32_t fftOrder_ = -1;      // order the two tables below are built for; -1: none
+    int32_t swapPairCount_ = 0;  // number of (i, j) pairs in swapPairs_
+    int32_t* swapPairs_ = nullptr;    // 2 * swapPairCount_ ints, from AllocIntArray
+    double* twiddleSteps_ = nullptr;  // 2 * m doubles (wpr, wpi) per stage, from AllocDoubleArray
+};
+
+}  // namespace HalyxMpEncoder
