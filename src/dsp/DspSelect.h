@@ -1,0 +1,34 @@
+// Kernel selection: the factory the encoder uses, and an internal way for tests and benchmarks
+// to make a named kernel and to ask which kernel an object is. Not part of the public ABI.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "dsp/DspKernel.h"
+
+namespace HalyxMpEncoder {
+
+enum class KernelKind { Portable, Sse, ThreeDNow };
+
+// "portable", "sse" or "3dnow".
+const char* KernelName(KernelKind kind);
+
+// The fastest kernel this processor and operating system support; null when out of memory.
+// The caller owns the object.
+CHxDSP* CreateDspKernel();
+
+// Every kernel compiled into this build, portable first.
+std::vector<KernelKind> CompiledKernels();
+
+// Whether this processor can run the kernel (portable: always).
+bool KernelRunsHere(KernelKind kind);
+
+// A kernel of the named kind; null when it is not compiled in, the processor lacks it, or
+// memory cannot be obtained.
+std::unique_ptr<CHxDSP> CreateNamedKernel(KernelKind kind);
+
+// The kind of a kernel object made by this library.
+KernelKind KindOf(const CHxDSP& kernel);
+
+}  // namespace HalyxMpEncoder

@@ -1,0 +1,49 @@
+// The 32-band polyphase analysis filterbank of ISO/IEC 11172-3 (informative encoding annex).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dsp/DspKernel.h"
+
+namespace HalyxMpEncoder {
+
+class CPolyphaseFilterbank {
+public:
+    // Rings zero, matrixing table built; no window, work vector or kernel yet.
+    CPolyphaseFilterbank();
+
+    // The 32 x 64 cosine matrixing table, quantised to nine decimals.
+    static void BuildMatrixingTable(float table[32][64]);
+
+    // Obtains the 512-float analysis window (the standard's C[] as floats); false when the
+    // memory cannot be obtained. A second call replaces the buffer.
+    bool AcquireWindow();
+    // Obtains the 64-float work vector, zeroed; false when the memory cannot be obtained.
+    bool AcquireWorkVector();
+    // Both channels' ring positions to 0 (the rings keep their contents).
+    void ResetPositions();
+    // The kernel the per-call arithmetic runs through; not owned.
+    void SetKernel(CHxDSP* kernel) { kernel_ = kernel; }
+
+    // Consumes 32 samples at *cursor (advancing it), updates the channel's ring and fills
+    // staging with the windowed, time-ordered ring.
+    void ShiftAndWindow(const short** cursor, float staging[512], int32_t channel);
+    // The 32 subband samples of one windowed block.
+    void MatrixSubbands(const float staging[512], float out[32]);
+
+    int RingPosition(int channel) const { return ringPosition_[channel]; }
+    const float* Ring(int channel) const { return inputRing_[channel]; }
+    const float* Window() const { return window_.get(); }
+    const float (&MatrixingTable() const)[32][64] { return matrixingTable_; }
+
+private:
+    alignas(16) float inputRing_[2][512];
+    int32_t ringPosition_[2];
+    alignas(16) float matrixingTable_[32][64];
+    std::unique_ptr<float[]> window_;  // 512 floats
+    std::unique_ptr<float[]> work_;    // 64 partial sums
+    CHxDSP* kernel_ = nullptr;
+};
+
+}  // namespace HalyxMpEncoder
