@@ -1,6 +1,7 @@
 // The 32-band polyphase analysis filterbank of ISO/IEC 11172-3 (informative encoding annex).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -38,11 +39,21 @@ public:
     const float (&MatrixingTable() const)[32][64] { return matrixingTable_; }
 
 private:
+    // The window and work vector are handed to the kernels; they are obtained 16-byte aligned
+    // so that a SIMD kernel sees the same layout on every run and platform.
+    static constexpr std::size_t kBufferAlignment = 16;
+    struct AlignedFloatDeleter {
+        void operator()(float* p) const noexcept;
+    };
+    using AlignedFloats = std::unique_ptr<float[], AlignedFloatDeleter>;
+    // n floats with kBufferAlignment, uninitialised; null when memory cannot be obtained.
+    static AlignedFloats AllocateAligned(std::size_t n);
+
     alignas(16) float inputRing_[2][512];
     int32_t ringPosition_[2];
     alignas(16) float matrixingTable_[32][64];
-    std::unique_ptr<float[]> window_;  // 512 floats
-    std::unique_ptr<float[]> work_;    // 64 partial sums
+    AlignedFloats window_;  // 512 floats
+    AlignedFloats work_;    // 64 partial sums
     CHxDSP* kernel_ = nullptr;
 };
 

@@ -1,0 +1,119 @@
+// The analysis subband filter of ISO/IEC 11172-3 (informative encoding annex): a 512-sample
+// history per channel, windowed by C[], folded into 64 partial sums and matrixed by cosines.
+#include "filterbank/Polyphase.h"
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#include "tables/AnalysisWindow.h"
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+constexpr int kRingLength = 512;  // samples of history per channel (window length)
+constexpr int kBlockLength = 32;  // new samples per call, one per subband
+constexpr int kPartialSums = 64;  // length of the folded vector Y and of a matrixing row
+constexpr int kFolds = kRingLength / kPartialSums;  // 8 blocks of 64 summed into Y
+constexpr int kRingMask = kRingLength - 1;
+
+// 16-bit PCM to [-1, 1): 2^-15. Every short times this is exact in float.
+constexpr double kPcmScale = 0.000030517578125;
+
+// The matrixing table's pi is this fifteen-digit constant, not the full-precision value; the
+// table's float entries (notably the near-zero ones at k = 48) depend on it.
+constexpr double kMatrixPi = 3.14159265358979;
+constexpr double kOneOver64 = 0.015625;
+// The cosines are quantised to nine decimals.
+constexpr double kQuantScale = 1e9;
+constexpr double kQuantStep = 1e-9;
+
+}  // namespace
+
+void CPolyphaseFilterbank::AlignedFloatDeleter::operator()(float* p) const noexcept {
+    ::operator delete[](p, std::align_val_t(kBufferAlignment));
+}
+
+CPolyphaseFilterbank::AlignedFloats CPolyphaseFilterbank::AllocateAligned(std::size_t n) {
+    void* raw =
+        ::operator new[](n * sizeof(float), std::align_val_t(kBufferAlignment), std::nothrow);
+    return AlignedFloats(static_cast<float*>(raw));
+}
+
+CPolyphaseFilterbank::CPolyphaseFilterbank() : inputRing_{}, ringPosition_{0, 0} {
+    BuildMatrixingTable(matrixingTable_);
+}
+
+void CPolyphaseFilterbank::BuildMatrixingTable(float table[32][64]) {
+    for (int i = 0; i < 32; ++i) {
+        for (int k = 0; k < kPartialSums; ++k) {
+            // (2i + 1)(16 - k), the standard's (2i + 1)(k - 16) with the sign folded into the
+            // even cosine.
+            const int v = 16 + 32 * i - (2 * i + 1) * k;
+            const float angle = static_cast<float>(static_cast<double>(v) * kMatrixPi * kOneOver64);
+            const float c = static_cast<float>(std::cos(static_cast<double>(angle)));
+            const double t = static_cast<double>(c) * kQuantScale;
+            // Nearest integer with halves away from zero; the integer part of t +- 0.5.
+            const double q = std::trunc(t >= 0.0 ? t + 0.5 : t - 0.5);
+            table[i][k] = static_cast<float>(q * kQuantStep);
+        }
+    }
+}
+
+bool CPolyphaseFilterbank::AcquireWindow() {
+    AlignedFloats window = AllocateAligned(kRingLength);
+    if (!window) return false;
+    for (int k = 0; k < kRingLength; ++k) window.get()[k] = static_cast<float>(kAnalysisWindow[k]);
+    window_ = std::move(window);
+    return true;
+}
+
+bool CPolyphaseFilterbank::AcquireWorkVector() {
+    AlignedFloats work = AllocateAligned(kPartialSums);
+    if (!work) return false;
+    std::memset(work.get(), 0, kPartialSums * sizeof(float));
+    work_ = std::move(work);
+    return true;
+}
+
+void CPolyphaseFilterbank::ResetPositions() {
+    ringPosition_[0] = 0;
+    ringPosition_[1] = 0;
+}
+
+void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[512],
+                                          int32_t channel) {
+    float* ring = inputRing_[channel];
+    const int p = ringPosition_[channel];
+    const short* in = *cursor;
+
+    // Newest sample at ring[p], oldest at ring[p + 31]. p is a multiple of 32 no larger than
+    // 480, so the block never wraps.
+    for (int j = 0; j < kBlockLength; ++j) {
+        ring[p + kBlockLength - 1 - j] = static_cast<float>(static_cast<double>(in[j]) * kPcmScale);
+    }
+    *cursor = in + kBlockLength;
+
+    // Time order, newest first: ring[p..511] then ring[0..p-1]. This is the standard's X.
+    std::memcpy(staging, ring + p, static_cast<std::size_t>(kRingLength - p) * sizeof(float));
+    std::memcpy(staging + (kRingLength - p), ring, static_cast<std::size_t>(p) * sizeof(float));
+
+    // Z[k] = C[k] * X[k].
+    kernel_->MultiplyVector(window_.get(), staging, kRingLength);
+
+    // Moving the position back by one block replaces shifting 480 samples of history.
+    ringPosition_[channel] = (p - kBlockLength) & kRingMask;
+}
+
+void CPolyphaseFilterbank::MatrixSubbands(const float staging[512], float out[32]) {
+    float* y = work_.get();
+    // Y[k] = sum over j of Z[k + 64j], rounded to float after each block, blocks in order.
+    std::memcpy(y, staging, kPartialSums * sizeof(float));
+    for (int j = 1; j < kFolds; ++j)
+        kernel_->AddVector(staging + kPartialSums * j, y, kPartialSums);
+    // S[i] = sum over k of M[i][k] * Y[k].
+    for (int i = 0; i < 32; ++i) out[i] = kernel_->DotProduct(matrixingTable_[i], y, kPartialSums);
+}
+
+}  // namespace HalyxMpEncoder
