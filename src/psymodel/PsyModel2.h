@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DspKernel.h"
+#include "tables/PsyPartitions.h"
 
 namespace HalyxMpEncoder {
 
@@ -29,9 +30,74 @@ public:
     void AnalyzeModel2(const short* pcm, short* history, int channel, int layer, double* smrOut,
                        double sampleRate, CHxDSP& kernel);
 
+    // Copies the 513 threshold-in-quiet energies of rate index 0 (32000 Hz), 1 (44100 Hz) or
+    // 2 (48000 Hz) into destination; any other index copies nothing.
+    static void SelectQuietThreshold(double* destination, int rateIndex);
+
+    static constexpr int kFftLength = 1024;
+    static constexpr int kLines = kSpectrumLines;  // 513
+    static constexpr int kPartitions = 63;
+    static constexpr int kSubbands = 32;
+    static constexpr int kChannels = 2;
+
 private:
+    friend struct PsyModel2TestPeer;  // tests read the tables and working state
+
+    // Spreading rows are padded to 64 floats so every row starts 16-byte aligned; the kernel's
+    // dot product then sees the same operand alignment for every row, run after run.
+    static constexpr int kSpreadStride = 64;
+
+    // One line of one analysis: magnitude and the phase as cosine and sine.
+    struct SpectralLine {
+        double magnitude;
+        double cosine;
+        double sine;
+    };
+
+    // What configuration zeroes and the first table build sets to its start values.
+    struct WorkingState {
+        SpectralLine spectrum[kChannels][2][kLines];  // [channel][slot][line]
+        double previousLineThreshold[kChannels][kLines];
+        int writeSlot;     // slot the coming analysis writes; holds the analysis two back
+        int previousSlot;  // slot of the previous analysis
+    };
+
+    void SetStartValues();
+    // One analysis of the first 1024 history samples into smrRow (32 dB values).
+    void AnalyzeBlock(const short* history, int channel, int layer, double* smrRow, CHxDSP& kernel);
+
     bool tablesBuilt_ = false;
-    // The implementation adds its tables and working state here.
+
+    // History geometry for the layer: each analysis drops historyShift_ samples, keeps
+    // historyKept_ of them and fills the history up to historyLength_ samples from the pcm.
+    int historyShift_ = 0;
+    int historyLength_ = 0;
+    int historyKept_ = 0;
+
+    // Tables, built once.
+    alignas(16) float fftWindow_[kFftLength] = {};
+    alignas(16) float spreadMatrix_[kPartitions][kSpreadStride] = {};  // [receiver][masker]
+    int linePartition_[kLines] = {};
+    int partitionLines_[kPartitions] = {};
+    double partitionCentre_[kPartitions] = {};  // Bark
+    double tonalMaskerSnr_[kPartitions] = {};   // dB
+    double spreadRowSum_[kPartitions] = {};
+    double quietThreshold_[kLines] = {};  // energy on the power-spectrum scale
+
+    WorkingState working_ = {};
+
+    // Scratch of one analysis, kept here so that nothing lives on the stack per call and the
+    // kernel's operands have fixed alignment.
+    alignas(16) float fftBuffer_[kFftLength + 2] = {};  // bins 0 .. 512 as (re, im)
+    alignas(16) float lineEnergy_[kLines] = {};
+    alignas(16) float partitionEnergy_[kSpreadStride] = {};
+    alignas(16) float weightedEnergy_[kSpreadStride] = {};
+    double spreadEnergy_[kPartitions] = {};
+    double tonality_[kPartitions] = {};
+    double thresholdRatio_[kPartitions] = {};
+    double partitionThreshold_[kPartitions] = {};
+    double lineThreshold_[kLines] = {};
+    double smrRows_[2][kSubbands] = {};  // one row per analysis of the call
 };
 
 }  // namespace HalyxMpEncoder

@@ -1,0 +1,202 @@
+// Model 2 analysis: unpredictability from the two previous spectra, spreading over partitions,
+// a tonality-weighted masking threshold and the signal-to-mask ratio of each subband.
+#include "psymodel/PsyModel2.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+// Start of the minimum search over a subband's line thresholds: above any threshold.
+constexpr double kMinimumSearchStart = 60802371420160.0;
+
+// Lines per subband in the SMR sums: 16 of its own and the first line of the next one.
+constexpr int kSubbandLines = 17;
+// Below this subband the SMR compares with the lowest line threshold, from it with their sum.
+constexpr int kFirstSummedSubband = 13;
+
+// Layer I holds a line threshold to this many times the previous analysis's threshold ...
+constexpr double kThresholdRiseLimit = 32.0;
+// ... but to no less than this fraction of the current one (about -25 dB).
+constexpr double kThresholdFloor = 0.00316;
+
+constexpr double kTonalityMin = 0.05;    // fully tonal
+constexpr double kTonalityMax = 0.5;     // fully noise-like
+constexpr double kNoiseMaskerSnr = 5.5;  // dB
+
+constexpr double kDbPerNeper = 4.342944819;   // 10 / ln 10
+constexpr double kNeperPerDb = 0.2302585093;  // ln 10 / 10
+
+}  // namespace
+
+void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, int layer,
+                               double* smrOut, double sampleRate, CHxDSP& kernel) {
+    if (!tablesBuilt_ && !BuildModel2Tables(sampleRate, layer)) {
+        return;  // no tables at this rate: smrOut keeps what it holds
+    }
+    if (layer != 1 && layer != 2) {
+        return;
+    }
+    // An out-of-range channel would index past the per-channel state.
+    if (pcm == nullptr || history == nullptr || smrOut == nullptr || channel < 0 ||
+        channel >= kChannels) {
+        return;
+    }
+
+    const int fresh = historyLength_ - historyKept_;  // new pcm samples per analysis
+    for (int a = 0; a < layer; ++a) {
+        std::memmove(history, history + historyShift_,
+                     static_cast<size_t>(historyKept_) * sizeof(short));
+        std::memcpy(history + historyKept_, pcm, static_cast<size_t>(fresh) * sizeof(short));
+        pcm += fresh;
+
+        // Layer II turns the slots at every analysis. Layer I turns them only for channel 0,
+        // so both channels of a frame share the slots and each alternates frame by frame.
+        if (layer == 2 || channel == 0) {
+            working_.writeSlot = 1 - working_.writeSlot;
+            working_.previousSlot = 1 - working_.previousSlot;
+        }
+        AnalyzeBlock(history, channel, layer, smrRows_[a], kernel);
+    }
+
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        if (layer == 2) {
+            // The louder of the two halves decides, so a transient in either raises the SMR.
+            smrOut[sb] = smrRows_[0][sb] > smrRows_[1][sb] ? smrRows_[0][sb] : smrRows_[1][sb];
+        } else {
+            smrOut[sb] = smrRows_[0][sb];
+        }
+    }
+}
+
+void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrRow,
+                              CHxDSP& kernel) {
+    // Windowed 1024-point spectrum of the first 1024 history samples, as energies per line.
+    for (int j = 0; j < kFftLength; ++j) {
+        fftBuffer_[j] = static_cast<float>(history[j]);
+    }
+    kernel.MultiplyVector(fftWindow_, fftBuffer_, kFftLength);
+    kernel.RealFft(fftBuffer_, 10, -1);
+    kernel.PowerSpectrum(fftBuffer_, lineEnergy_, kLines);
+
+    for (int p = 0; p < kPartitions; ++p) {
+        partitionEnergy_[p] = 0.0f;
+        weightedEnergy_[p] = 0.0f;
+    }
+
+    SpectralLine* older = working_.spectrum[channel][working_.writeSlot];  // t-2, rewritten
+    const SpectralLine* previous = working_.spectrum[channel][working_.previousSlot];  // t-1
+    for (int j = 0; j < kLines; ++j) {
+        const double re = static_cast<double>(fftBuffer_[2 * j]);
+        const double im = static_cast<double>(fftBuffer_[2 * j + 1]);
+        const double energy = static_cast<double>(lineEnergy_[j]);
+
+        // Linear extrapolation of magnitude and phase from the two previous analyses.
+        const SpectralLine& p1 = previous[j];
+        const SpectralLine& p2 = older[j];
+        const double predictedMagnitude = 2.0 * p1.magnitude - p2.magnitude;
+        const double cd = p1.cosine * p2.cosine + p1.sine * p2.sine;
+        const double sd = p1.sine * p2.cosine - p1.cosine * p2.sine;
+        const double predictedRe = predictedMagnitude * (p1.cosine * cd - p1.sine * sd);
+        const double predictedIm = predictedMagnitude * (p1.sine * cd + p1.cosine * sd);
+
+        const double magnitude = std::sqrt(energy);
+        SpectralLine& now = older[j];
+        now.magnitude = magnitude;
+        if (magnitude > 0.0) {
+            now.cosine = re / magnitude;
+            now.sine = im / magnitude;
+        } else {
+            now.cosine = 1.0;
+            now.sine = 0.0;
+        }
+
+        // Unpredictability: 0 for a perfectly predicted line, up to 1 and more for noise.
+        const double d = magnitude + std::fabs(predictedMagnitude);
+        float c = 0.0f;
+        if (d != 0.0) {
+            const double dr = predictedRe - re;
+            const double di = predictedIm - im;
+            c = static_cast<float>(std::sqrt(dr * dr + di * di) / d);
+        }
+
+        // Single-precision sums, as the kernel's dot product takes floats.
+        const int p = linePartition_[j];
+        partitionEnergy_[p] += lineEnergy_[j];
+        weightedEnergy_[p] += lineEnergy_[j] * c;
+    }
+
+    for (int i = 0; i < kPartitions; ++i) {
+        spreadEnergy_[i] =
+            static_cast<double>(kernel.DotProduct(spreadMatrix_[i], partitionEnergy_, kPartitions));
+        const double w =
+            static_cast<double>(kernel.DotProduct(spreadMatrix_[i], weightedEnergy_, kPartitions));
+        tonality_[i] = spreadEnergy_[i] == 0.0 ? 0.0 : w / spreadEnergy_[i];
+    }
+
+    for (int i = 0; i < kPartitions; ++i) {
+        double tonality = tonality_[i];
+        if (tonality < kTonalityMin) {
+            tonality = kTonalityMin;
+        } else if (tonality > kTonalityMax) {
+            tonality = kTonalityMax;
+        }
+        // Tonality index: 1 at 0.05 (tonal), 0 at 0.5 (noise-like).
+        const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
+        double snr = tonalMaskerSnr_[i] * tb + kNoiseMaskerSnr * (1.0 - tb);
+        int band = static_cast<int>(std::floor(partitionCentre_[i] + 0.5));
+        band = band < 0 ? 0 : (band >= kCriticalBands ? kCriticalBands - 1 : band);
+        if (snr < kBandMinSnrTable[band]) {
+            snr = kBandMinSnrTable[band];
+        }
+        thresholdRatio_[i] = std::exp(-snr * kNeperPerDb);  // 10^(-snr / 10)
+
+        const double spread = spreadRowSum_[i] * partitionLines_[i];
+        partitionThreshold_[i] =
+            spread == 0.0 ? 0.0 : spreadEnergy_[i] * thresholdRatio_[i] / spread;
+    }
+
+    double* previousThreshold = working_.previousLineThreshold[channel];
+    for (int j = 0; j < kLines; ++j) {
+        double t = partitionThreshold_[linePartition_[j]];
+        if (t < quietThreshold_[j]) {
+            t = quietThreshold_[j];
+        }
+        if (layer == 1) {
+            // Pre-echo control: a sudden rise may not lift the threshold at once.
+            const double held = t < previousThreshold[j] ? t : previousThreshold[j];
+            const double lowest = kThresholdFloor * t;
+            lineThreshold_[j] = held > lowest ? held : lowest;
+        } else {
+            lineThreshold_[j] = t;
+        }
+        previousThreshold[j] = kThresholdRiseLimit * t;
+    }
+
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        const int first = 16 * sb;
+        double energy = 1.0;  // keeps the SMR of a silent subband finite
+        for (int j = first; j < first + kSubbandLines; ++j) {
+            energy += static_cast<double>(lineEnergy_[j]);
+        }
+        if (sb < kFirstSummedSubband) {
+            double minimum = kMinimumSearchStart;
+            for (int j = first; j < first + kSubbandLines; ++j) {
+                if (lineThreshold_[j] < minimum) {
+                    minimum = lineThreshold_[j];
+                }
+            }
+            smrRow[sb] = kDbPerNeper * std::log(energy / (kSubbandLines * minimum));
+        } else {
+            double sum = 0.0;
+            for (int j = first; j < first + kSubbandLines; ++j) {
+                sum += lineThreshold_[j];
+            }
+            smrRow[sb] = kDbPerNeper * std::log(energy / sum);
+        }
+    }
+}
+
+}  // namespace HalyxMpEncoder
