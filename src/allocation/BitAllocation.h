@@ -6,22 +6,42 @@
 
 namespace HalyxMpEncoder {
 
+// Distributes a frame's bits over channels and subbands. Every bit counted here is one bit the
+// bitstream stage writes (header, CRC word, allocation fields, scfsi, scale factors, samples),
+// so the bits left in frameBitBudget on return are exactly the zero fill of the frame.
+//
+// Arguments all functions share:
+// - smr: dB, read for channels below params.channels and subbands below params.sblimit.
+// - allocation: written for channels below params.channels only; channel 1 of a single-channel
+//   stream is neither read nor written.
+// - frameBitBudget: the frame length in bits on entry; the unspent bits on return (negative
+//   when the budget does not even hold the header and allocation fields).
+// - snrTable: the encoder's 18-entry copy of the quantizer SNR table (dB); entry 0 means no
+//   quantizer, entry c + 1 belongs to quantization class c.
+// - Layer II only: scfsi holds 0..3 for coded channels and subbands; allocationTables points
+//   at the five tables, of which params.tableIndex is used.
 class CBitAllocator {
 public:
-    // snrTable: the encoder's 18-entry copy of the quantizer SNR table (dB).
+    // The joint-stereo decision (when params.mode is joint stereo) followed by the
+    // distribution. The decision rewrites params.header.mode, params.header.modeExtension and
+    // params.bound for this frame.
     void AllocateBitsLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
                             FrameParams& params, const double* snrTable);
+    // Bits of a frame whose every subband reaches its SMR, with the bound in force; counts the
+    // CRC word when the header asks for one.
     int CountNoiseFreeBitsLayer1(const SmrTable& smr, const FrameParams& params,
                                  const double* snrTable) const;
     void DistributeBitsLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
                               FrameParams& params, const double* snrTable);
 
-    void AllocateBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
-                            BitAllocation& allocation, int& frameBitBudget, FrameParams& params,
+    void AllocateBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi, BitAllocation& allocation,
+                            int& frameBitBudget, FrameParams& params,
                             const AllocationTable* allocationTables, const double* snrTable);
+    // Bits of a frame whose every subband reaches its SMR without using a subband's highest
+    // allocation index, with the bound in force; counts the CRC word when the header asks for
+    // one.
     int CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
-                                 const FrameParams& params,
-                                 const AllocationTable* allocationTables,
+                                 const FrameParams& params, const AllocationTable* allocationTables,
                                  const double* snrTable) const;
     void DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                               BitAllocation& allocation, int& frameBitBudget, FrameParams& params,

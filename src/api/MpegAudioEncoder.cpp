@@ -1,21 +1,234 @@
 #include "api/MpegAudioEncoder.h"
 
+#include <cstring>
+
+#include "bitstream/AudioData.h"
+#include "bitstream/FrameHeaderWriter.h"
+#include "scalefactors/ScaleFactors.h"
+#include "tables/Quantizer.h"
+
 namespace HalyxMpEncoder {
 
+namespace {
+
+// Samples per channel and slot width of a layer.
+constexpr int kLayer1Samples = 384;
+constexpr int kLayer2Samples = 1152;
+constexpr int kLayer1SlotBits = 32;  // a Layer I slot is a 4-byte word
+constexpr int kLayer2SlotBits = 8;   // a Layer II slot is a byte
+// Layer I carries the last 64 samples of a frame into the next one's analysis.
+constexpr int kLayer1Carry = 64;
+
+constexpr int kHeaderBits = 32;
+constexpr int kCrcBits = 16;
+constexpr int kLayer1AllocationBits = 4;
+
+bool IsCodedLayer(int layer) { return layer == 1 || layer == 2; }
+bool FitsBits(int value, int bits) { return value >= 0 && value < (1 << bits); }
+
+}  // namespace
+
 CMpegAudioEncoder::CMpegAudioEncoder() noexcept
-    : header_{1, 2, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}, params_{header_, 0, -1, 0, 0, 0} {}
+    : header_{1, 2, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}, params_{header_, 0, -1, 0, 0, 0} {
+    std::memset(frameInput_, 0, sizeof(frameInput_));
+    std::memset(subbandSamples_, 0, sizeof(subbandSamples_));
+    std::memset(jointSubbandSamples_, 0, sizeof(jointSubbandSamples_));
+    std::memset(scaleFactorIndices_, 0, sizeof(scaleFactorIndices_));
+    std::memset(jointScaleFactorIndices_, 0, sizeof(jointScaleFactorIndices_));
+    std::memset(scfsi_, 0, sizeof(scfsi_));
+    std::memset(smr_, 0, sizeof(smr_));
+    std::memset(bitAllocation_, 0, sizeof(bitAllocation_));
+    std::memset(quantizedSamples_, 0, sizeof(quantizedSamples_));
+    std::memset(stagingVector_, 0, sizeof(stagingVector_));
+    std::memset(quantCoeffA_, 0, sizeof(quantCoeffA_));
+    std::memset(quantCoeffB_, 0, sizeof(quantCoeffB_));
+    std::memset(snrTable_, 0, sizeof(snrTable_));
+    std::memset(model2History_, 0, sizeof(model2History_));
+}
 
 CMpegAudioEncoder::~CMpegAudioEncoder() = default;
 
-bool CMpegAudioEncoder::Initialize(const EncoderConfig* /*config*/) noexcept { return false; }
+void CMpegAudioEncoder::ForceKernel(KernelKind kind) noexcept {
+    kernelForced_ = true;
+    forcedKernel_ = kind;
+}
+
+KernelKind CMpegAudioEncoder::ChosenKernel() const noexcept {
+    return kernel_ ? KindOf(*kernel_) : KernelKind::Portable;
+}
+
+bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
+    // The encoder is configured once: the stages' first-use preparations are not redone, so a
+    // second configuration of a ready encoder is refused and leaves it as it was.
+    if (config == nullptr || configured_) return false;
+    // Header fields are written unmasked: a value wider than its field would corrupt the
+    // fields before it, so such a configuration is refused rather than encoded.
+    if (!FitsBits(config->privateBit, 1) || !FitsBits(config->copyright, 1) ||
+        !FitsBits(config->original, 1) || !FitsBits(config->emphasis, 2) ||
+        (!FitsBits(config->mode, 2) && config->channels != 1) ||
+        !FitsBits(config->modeExtension, 2)) {
+        return false;
+    }
+
+    // 1. Header fields from the record.
+    header_.copyright = config->copyright;
+    header_.emphasis = config->emphasis;
+    header_.errorProtection = config->errorProtection;
+    header_.privateBit = config->privateBit;
+    header_.layer = config->layer;
+    header_.original = config->original;
+    header_.mode = config->channels == 1 ? kModeSingleChannel : config->mode;
+    header_.modeExtension = config->modeExtension;
+
+    // 2. Version and sampling frequency; an unlisted rate is labelled and sized as 44.1 kHz.
+    header_.version = 1;
+    header_.samplingFrequency = 0;
+    switch (config->sampleRate) {
+        case 48000:
+            header_.samplingFrequency = 1;
+            break;
+        case 32000:
+            header_.samplingFrequency = 2;
+            break;
+        case 22050:
+            header_.version = 0;
+            break;
+        case 24000:
+            header_.version = 0;
+            header_.samplingFrequency = 1;
+            break;
+        case 16000:
+            header_.version = 0;
+            header_.samplingFrequency = 2;
+            break;
+        default:
+            break;
+    }
+
+    // 3. Bitrate index: the first entry of the row equal to the bitrate, else the highest.
+    // A layer outside 1..3 has no row and takes the fallback index.
+    header_.bitrateIndex = kFallbackBitrateIndex;
+    const bool hasRow = header_.layer >= 1 && header_.layer <= 3;
+    if (config->bitrate != 0 && hasRow) {
+        const int* row = BitrateTable[header_.version][header_.layer - 1];
+        for (int i = 0; i < 15; ++i) {
+            if (row[i] == config->bitrate) {
+                header_.bitrateIndex = i;
+                break;
+            }
+        }
+    }
+
+    // 4. and 5. The filterbank's window and work vector.
+    if (!filterbank_.AcquireWindow()) return false;
+    if (!filterbank_.AcquireWorkVector()) return false;
+
+    // 6. and 7.
+    DeriveFrameParams(params_);
+    codedChannels_ = params_.channels;
+    crcEnabled_ = header_.errorProtection;
+
+    // 8. and 9. Frame size and padding schedule.
+    if (header_.layer == 1) {
+        bitsPerSlot_ = kLayer1SlotBits;
+        samplesPerFrame_ = kLayer1Samples;
+    } else {
+        bitsPerSlot_ = kLayer2SlotBits;
+        samplesPerFrame_ = kLayer2Samples;
+    }
+    const double rateKhz = SampleRateTable[header_.version][header_.samplingFrequency];
+    const int kbps = hasRow ? BitrateTable[header_.version][header_.layer - 1][header_.bitrateIndex]
+                            : 0;
+    averageSlots_ = samplesPerFrame_ / rateKhz * (static_cast<double>(kbps) / bitsPerSlot_);
+    wholeSlots_ = static_cast<int>(averageSlots_);
+    slotFraction_ = averageSlots_ - wholeSlots_;
+    paddingLag_ = -slotFraction_;
+    if (slotFraction_ == 0.0) header_.padding = 0;
+
+    // A configuration whose fixed fields alone overflow its shortest frame would write frames
+    // longer than their headers announce; refuse it.
+    if (!FixedFieldsFitFrame()) return false;
+
+    // 10. The kernel, created once per encoder.
+    if (!kernel_) {
+        if (kernelForced_) {
+            kernel_ = CreateNamedKernel(forcedKernel_);
+        } else {
+            kernel_.reset(CreateDspKernel());
+        }
+        if (!kernel_) return false;
+    }
+    filterbank_.SetKernel(kernel_.get());
+
+    // 11. to 13.
+    filterbank_.ResetPositions();
+    std::memcpy(quantCoeffA_, kQuantCoeffA, sizeof(quantCoeffA_));
+    std::memcpy(quantCoeffB_, kQuantCoeffB, sizeof(quantCoeffB_));
+    std::memcpy(snrTable_, kSnrTable, sizeof(snrTable_));
+    model2_.ResetWorkingState();
+    paddingSlot_ = 0;
+    frameBitBudget_ = 0;
+    std::memset(frameInput_, 0, sizeof(frameInput_));
+
+    configured_ = true;
+    return true;
+}
+
+void CMpegAudioEncoder::DeriveFrameParams(FrameParams& params) {
+    params.mode = params.header.mode;
+    params.channels = params.mode == kModeSingleChannel ? 1 : 2;
+    params.sblimit = params.header.layer == 2 ? SelectAllocationTable(params) : kSubbands;
+    params.bound = params.mode == kModeJointStereo
+                       ? JointStereoBound(params.header.layer, params.header.modeExtension)
+                       : params.sblimit;
+}
+
+int CMpegAudioEncoder::SelectAllocationTable(FrameParams& params) {
+    const FrameHeader& h = params.header;
+    int table;
+    if (h.version == 0) {
+        table = 4;
+    } else {
+        const int r = static_cast<int>(SampleRateTable[1][h.samplingFrequency]);
+        const int b = BitrateTable[1][h.layer - 1][h.bitrateIndex] / params.channels;
+        if (r == 48) {
+            table = b >= 56 ? 0 : (b >= 49 ? 3 : 2);
+        } else if (b >= 56 && b <= 80) {
+            table = 0;
+        } else if (b >= 96) {
+            table = 1;
+        } else if (r == 32 || b > 48) {
+            table = 3;
+        } else {
+            table = 2;
+        }
+    }
+    if (table == params.tableIndex) return params.sblimit;
+    params.tableIndex = table;
+    return SblimitTable[table];
+}
+
+bool CMpegAudioEncoder::FixedFieldsFitFrame() const {
+    if (!IsCodedLayer(header_.layer)) return true;  // such an encoder writes no frames
+    // In joint stereo the per-frame decision can fall back to bound 4, the cheapest layout.
+    const int bound = params_.mode == kModeJointStereo ? JointStereoBound(header_.layer, 0)
+                                                       : params_.sblimit;
+    int bits = kHeaderBits + (header_.errorProtection != 0 ? kCrcBits : 0);
+    for (int sb = 0; sb < params_.sblimit; ++sb) {
+        const int nbal = header_.layer == 1 ? kLayer1AllocationBits
+                                            : AllocationTables[params_.tableIndex][sb][0].bits;
+        bits += nbal * (sb < bound ? params_.channels : 1);
+    }
+    return bits <= wholeSlots_ * bitsPerSlot_;
+}
 
 int CMpegAudioEncoder::GetFrameSampleCount() noexcept {
     const bool single = header_.mode == kModeSingleChannel;
     switch (header_.layer) {
         case 1:
-            return single ? 384 : 768;
+            return single ? kLayer1Samples : 2 * kLayer1Samples;
         case 2:
-            return single ? 1152 : 2304;
+            return single ? kLayer2Samples : 2 * kLayer2Samples;
         default:
             return 0;
     }
@@ -23,8 +236,140 @@ int CMpegAudioEncoder::GetFrameSampleCount() noexcept {
 
 int CMpegAudioEncoder::GetMaxFrameBytes() noexcept { return kMaxFrameBytes; }
 
-int CMpegAudioEncoder::EncodeFrame(const short* /*pcm*/, unsigned char* /*out*/) noexcept {
-    return 0;
+void CMpegAudioEncoder::StageInput(const short* pcm) {
+    const bool single = header_.mode == kModeSingleChannel;
+    if (header_.layer == 1) {
+        for (auto& channel : frameInput_) {
+            std::memmove(channel, channel + kLayer1Samples, kLayer1Carry * sizeof(short));
+        }
+        for (int i = 0; i < kLayer1Samples; ++i) {
+            if (single) {
+                frameInput_[0][kLayer1Carry + i] = pcm[i];
+                frameInput_[1][kLayer1Carry + i] = pcm[i];
+            } else {
+                frameInput_[0][kLayer1Carry + i] = pcm[2 * i];
+                frameInput_[1][kLayer1Carry + i] = pcm[2 * i + 1];
+            }
+        }
+    } else if (single) {
+        std::memcpy(frameInput_[0], pcm, kLayer2Samples * sizeof(short));
+        std::memcpy(frameInput_[1], pcm, kLayer2Samples * sizeof(short));
+    } else {
+        for (int i = 0; i < kLayer2Samples; ++i) {
+            frameInput_[0][i] = pcm[2 * i];
+            frameInput_[1][i] = pcm[2 * i + 1];
+        }
+    }
+}
+
+int CMpegAudioEncoder::EncodeFrame(const short* pcm, unsigned char* out) noexcept {
+    if (pcm == nullptr || out == nullptr) return 0;
+    if (!IsCodedLayer(header_.layer)) return 0;
+    if (!configured_) return 0;  // no buffers or kernel to encode with
+
+    if (!firstFrameDone_) {
+        std::memset(frameInput_, 0, sizeof(frameInput_));
+        model2SampleRate_ = SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0;
+        firstFrameDone_ = true;
+    }
+    StageInput(pcm);
+
+    // Padding: the accumulator lags the ideal slot count; a frame is padded while the lag
+    // stays at or below slotFraction - 1.
+    if (slotFraction_ != 0.0) {
+        if (slotFraction_ - 1.0 < paddingLag_) {
+            paddingSlot_ = 0;
+            paddingLag_ -= slotFraction_;
+        } else {
+            paddingSlot_ = 1;
+            paddingLag_ = paddingLag_ + 1.0 - slotFraction_;
+        }
+        header_.padding = paddingSlot_;
+    }
+    frameBitBudget_ = (paddingSlot_ + wholeSlots_) * bitsPerSlot_;
+
+    writer_.Begin(out);
+    if (header_.layer == 1) {
+        EncodeLayer1();
+    } else {
+        EncodeLayer2();
+    }
+    // Ancillary fill: the bits allocation left unspent, as zeros.
+    for (int left = frameBitBudget_; left > 0; left -= 32) {
+        writer_.PutBits(0, left < 32 ? left : 32);
+    }
+    writer_.Flush();
+    return wholeSlots_ + paddingSlot_;
+}
+
+void CMpegAudioEncoder::RunModel2() {
+    for (int ch = 0; ch < codedChannels_; ++ch) {
+        model2_.AnalyzeModel2(frameInput_[ch], model2History_[ch], ch, header_.layer, smr_[ch],
+                              model2SampleRate_, *kernel_);
+    }
+}
+
+void CMpegAudioEncoder::EncodeLayer2() {
+    const int n = codedChannels_;
+    const int sblimit = params_.sblimit;
+    const short* cursor[kMaxChannels] = {frameInput_[0], frameInput_[1]};
+    for (int p = 0; p < kParts; ++p) {
+        for (int g = 0; g < kGranules; ++g) {
+            for (int ch = 0; ch < n; ++ch) {
+                filterbank_.ShiftAndWindow(&cursor[ch], stagingVector_[ch], ch);
+                filterbank_.MatrixSubbands(stagingVector_[ch], subbandSamples_[ch][p][g]);
+            }
+        }
+    }
+    ComputeScaleFactorsLayer2(subbandSamples_, scaleFactorIndices_, n, sblimit, ScaleFactorTable);
+    if (params_.mode == kModeJointStereo) {
+        CombineJointStereoLayer2(subbandSamples_, jointSubbandSamples_, sblimit);
+        ComputeScaleFactorsLayer2(&jointSubbandSamples_, &jointScaleFactorIndices_, 1, sblimit,
+                                  ScaleFactorTable);
+    }
+    RunModel2();
+    SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
+    allocator_.AllocateBitsLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_, params_,
+                                  AllocationTables, snrTable_);
+    int crc = 0;
+    if (crcEnabled_ != 0) ComputeCrcLayer2(params_, bitAllocation_, scfsi_, AllocationTables, crc);
+    WriteHeader(writer_, params_);
+    if (crcEnabled_ != 0) WriteCrc(writer_, crc);
+    WriteAllocationLayer2(writer_, bitAllocation_, params_, AllocationTables);
+    WriteScfsiAndScaleFactorsLayer2(writer_, bitAllocation_, scfsi_, scaleFactorIndices_, params_);
+    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables};
+    QuantizeLayer2(scaleFactorIndices_, subbandSamples_, jointScaleFactorIndices_,
+                   jointSubbandSamples_, bitAllocation_, quantizedSamples_, params_, tables);
+    WriteSamplesLayer2(writer_, quantizedSamples_, bitAllocation_, params_, AllocationTables);
+}
+
+void CMpegAudioEncoder::EncodeLayer1() {
+    const int n = codedChannels_;
+    const short* cursor[kMaxChannels] = {frameInput_[0], frameInput_[1]};
+    for (int g = 0; g < kGranules; ++g) {
+        for (int ch = 0; ch < n; ++ch) {
+            filterbank_.ShiftAndWindow(&cursor[ch], stagingVector_[ch], ch);
+            filterbank_.MatrixSubbands(stagingVector_[ch], subbandSamples_[ch][0][g]);
+        }
+    }
+    ComputeScaleFactorsLayer1(subbandSamples_, scaleFactorIndices_, n, ScaleFactorTable);
+    if (params_.mode == kModeJointStereo) {
+        CombineJointStereoLayer1(subbandSamples_, jointSubbandSamples_);
+        ComputeScaleFactorsLayer1(&jointSubbandSamples_, &jointScaleFactorIndices_, 1,
+                                  ScaleFactorTable);
+    }
+    RunModel2();
+    allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_, params_, snrTable_);
+    int crc = 0;
+    if (crcEnabled_ != 0) ComputeCrcLayer1(params_, bitAllocation_, crc);
+    WriteHeader(writer_, params_);
+    if (crcEnabled_ != 0) WriteCrc(writer_, crc);
+    WriteAllocationLayer1(writer_, bitAllocation_, params_);
+    WriteScaleFactorsLayer1(writer_, scaleFactorIndices_, bitAllocation_, params_);
+    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables};
+    QuantizeLayer1(scaleFactorIndices_, subbandSamples_, jointScaleFactorIndices_,
+                   jointSubbandSamples_, bitAllocation_, quantizedSamples_, params_, tables);
+    WriteSamplesLayer1(writer_, quantizedSamples_, bitAllocation_, params_);
 }
 
 void CMpegAudioEncoder::Release() noexcept { delete this; }

@@ -1,8 +1,16 @@
-// CMpegAudioEncoder: the encoder object behind IHxMpEncoder.
+// CMpegAudioEncoder: the encoder object behind IHxMpEncoder. One large fixed-size object: every
+// array the stages exchange is a member, so nothing is allocated while frames are encoded.
 #pragma once
 
+#include <memory>
+
+#include "allocation/BitAllocation.h"
 #include "api/EncoderTypes.h"
+#include "bitstream/BitWriter.h"
+#include "dsp/DspSelect.h"
+#include "filterbank/Polyphase.h"
 #include "mpenc/MpEncoder.h"
+#include "psymodel/PsyModel2.h"
 #include "tables/MpegAudio.h"
 
 namespace HalyxMpEncoder {
@@ -22,9 +30,80 @@ public:
     // bit writer's final word store, with room to spare.
     static constexpr int kMaxFrameBytes = 4096;
 
+    // Internal switch for tests and benchmarks: Initialize uses this kernel instead of the
+    // probed one, and fails when the processor cannot run it.
+    void ForceKernel(KernelKind kind) noexcept;
+    // The kernel chosen by Initialize; Portable before one exists.
+    KernelKind ChosenKernel() const noexcept;
+
+    // Read-only views for tests.
+    const FrameHeader& Header() const noexcept { return header_; }
+    const FrameParams& Params() const noexcept { return params_; }
+    int WholeSlots() const noexcept { return wholeSlots_; }
+    double SlotFraction() const noexcept { return slotFraction_; }
+    double AverageSlots() const noexcept { return averageSlots_; }
+
 private:
+    // Fills mode, channels, sblimit and bound from the header.
+    void DeriveFrameParams(FrameParams& params);
+    // Chooses the Layer II allocation table and returns its subband limit.
+    int SelectAllocationTable(FrameParams& params);
+    // Whether the fixed fields of the configuration fit its shortest frame.
+    bool FixedFieldsFitFrame() const;
+    // Copies the frame's PCM into frameInput_ by the header's mode and layer.
+    void StageInput(const short* pcm);
+    void EncodeLayer1();
+    void EncodeLayer2();
+    void RunModel2();
+
     FrameHeader header_;
     FrameParams params_;
+    int crcEnabled_ = 0;      // the configured errorProtection
+    int codedChannels_ = 0;   // copy of params_.channels that the pipeline loops over
+    bool configured_ = false;  // a successful Initialize has run
+
+    // Frame size arithmetic.
+    int bitsPerSlot_ = 0;
+    int samplesPerFrame_ = 0;
+    double averageSlots_ = 0.0;
+    int wholeSlots_ = 0;
+    double slotFraction_ = 0.0;
+    double paddingLag_ = 0.0;
+
+    // Frame state.
+    short frameInput_[kMaxChannels][1152];
+    int paddingSlot_ = 0;
+    int frameBitBudget_ = 0;
+    double model2SampleRate_ = 0.0;
+    bool firstFrameDone_ = false;
+
+    // Stage arrays.
+    alignas(16) SubbandSamples subbandSamples_;
+    alignas(16) JointSubbandSamples jointSubbandSamples_;
+    ScaleFactorIndices scaleFactorIndices_;
+    JointScaleFactorIndices jointScaleFactorIndices_;
+    ScfsiTable scfsi_;
+    SmrTable smr_;
+    BitAllocation bitAllocation_;
+    QuantizedSamples quantizedSamples_;
+    alignas(16) float stagingVector_[kMaxChannels][512];
+
+    // Coefficient tables copied by Initialize.
+    double quantCoeffA_[17];
+    double quantCoeffB_[17];
+    double snrTable_[18];
+
+    // Declared before the filterbank so that destruction frees the filterbank's window and
+    // work buffers first, then the kernel.
+    std::unique_ptr<CHxDSP> kernel_;
+    bool kernelForced_ = false;
+    KernelKind forcedKernel_ = KernelKind::Portable;
+
+    CPolyphaseFilterbank filterbank_;
+    CPsyModel2 model2_;
+    short model2History_[kMaxChannels][kModel2HistoryLength];
+    CBitAllocator allocator_;
+    BitWriter writer_;
 };
 
 }  // namespace HalyxMpEncoder
