@@ -43,14 +43,19 @@ public:
     void InverseRealFft(float* data, int32_t m, int32_t direction) override;
 
 protected:
+    // Largest complex transform order: 2^m complex values are 2^(m+1) floats, a count that must
+    // still fit the int32 counts of the interface (the 1/N scaling passes it to ScaleVector).
+    // Larger orders are bad arguments. RealFft and InverseRealFft accept one order more.
+    static constexpr int32_t kMaxComplexFftOrder = 29;
+
     // Records a failure; the code stays until ClearError().
     void SetError(int32_t code) { error_ = code; }
     // Builds the bit-reversal swap pairs and twiddle steps for a 2^m-point complex transform.
     void PrepareFft(int32_t m);
 
     int32_t error_ = kDspNoError;
-    int32_t fftOrder_ = -1;      // order the two tables below are built for; -1: none
-    int32_t swapPairCount_ = 0;  // number of (i, j) pairs in swapPairs_
+    int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
+    int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_
     int32_t* swapPairs_ = nullptr;    // 2 * swapPairCount_ ints, from AllocIntArray
     double* twiddleSteps_ = nullptr;  // 2 * m doubles (wpr, wpi) per stage, from AllocDoubleArray
 };

@@ -1,0 +1,231 @@
+// CHxDSP_Imp's Fourier transforms: an iterative radix-2 decimation-in-time complex FFT driven by
+// two cached tables (bit-reversal exchanges and per-stage twiddle steps), and the real-input
+// transform pair built on a half-length complex FFT plus a separation step.
+//
+// Sample values are floats and every butterfly output is rounded to float once; twiddle factors
+// are carried in double by the trigonometric recurrence, so no sine is evaluated per butterfly.
+// Each rounding is an explicit static_cast<float> so that an extended-precision (x87) build
+// rounds at the same points.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/DspKernelPortable.h"
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;
+
+// The separation step shared by RealFft and InverseRealFft: over h = n/2 complex bins it turns
+// the half-length complex transform of the interleaved samples into the half spectrum of the
+// real sequence (or back). Bins i and h - i are combined pairwise, i = 1 .. h/2.
+void SeparateBins(float* data, int32_t n, double theta, double c1, double c2) {
+    const double sinHalf = std::sin(0.5 * theta);
+    const double wpr = -2.0 * sinHalf * sinHalf;  // cos(theta) - 1, without cancellation
+    const double wpi = std::sin(theta);
+    double wr = 1.0 + wpr;
+    double wi = wpi;
+    const int32_t h = n / 2;
+    for (int32_t i = 1; i <= h / 2; ++i) {
+        float* binI = data + 2 * static_cast<size_t>(i);
+        float* binMirror = data + (static_cast<size_t>(n) - 2 * static_cast<size_t>(i));
+        const double ar = binI[0];
+        const double ai = binI[1];
+        const double br = binMirror[0];
+        const double bi = binMirror[1];
+        const float h1r = static_cast<float>(c1 * (ar + br));
+        const float h1i = static_cast<float>(c1 * (ai - bi));
+        const float h2r = static_cast<float>(-c2 * (ai + bi));
+        const float h2i = static_cast<float>(c2 * (ar - br));
+        // The twiddle enters as rounded copies; the recurrence below keeps the double values.
+        // Named float variables, so an x87 build rounds them too (see cmake/Numeric.cmake).
+        const float wrf32 = static_cast<float>(wr);
+        const float wif32 = static_cast<float>(wi);
+        const double wrf = wrf32;
+        const double wif = wif32;
+        const double h1rd = h1r;
+        const double h1id = h1i;
+        const double h2rd = h2r;
+        const double h2id = h2i;
+        binI[0] = static_cast<float>(h1rd + wrf * h2rd - wif * h2id);
+        binI[1] = static_cast<float>(h1id + wrf * h2id + wif * h2rd);
+        // At i = h/2 both pointers name the same bin and these values stand.
+        binMirror[0] = static_cast<float>(h1rd - wrf * h2rd + wif * h2id);
+        binMirror[1] = static_cast<float>(wrf * h2id - h1id + wif * h2rd);
+        const double wtemp = wr;
+        wr = wr + (wr * wpr - wi * wpi);
+        wi = wi + (wi * wpr + wtemp * wpi);
+    }
+}
+
+}  // namespace
+
+void CHxDSP_Imp::PrepareFft(int32_t m) {
+    const int32_t n = int32_t{1} << m;
+
+    // Bit-reversal counter: j runs through the bit-reversed indices of i = 1 .. n-2 (0 and n-1
+    // are their own reverses). Each pair i < j is one exchange.
+    int32_t count = 0;
+    for (int32_t i = 1, j = 0; i < n - 1; ++i) {
+        int32_t k = n / 2;
+        while (k <= j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+        if (i < j) ++count;
+    }
+
+    // The tables stay marked absent until both are complete, so a failure here makes the next
+    // transform of any order build them again.
+    fftOrder_ = -1;
+    FreeArray(swapPairs_);
+    swapPairs_ = nullptr;
+    swapPairCount_ = count;
+    // Order 1 has no exchanges: the table stays empty rather than asking the allocator for zero
+    // elements, which it would reject as a bad argument.
+    if (count > 0) swapPairs_ = AllocIntArray(2 * count);
+    if (HasError()) {
+        swapPairCount_ = 0;
+        return;
+    }
+    int32_t pair = 0;
+    for (int32_t i = 1, j = 0; i < n - 1; ++i) {
+        int32_t k = n / 2;
+        while (k <= j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+        if (i < j) {
+            swapPairs_[2 * pair] = i;
+            swapPairs_[2 * pair + 1] = j;
+            ++pair;
+        }
+    }
+
+    FreeArray(twiddleSteps_);
+    twiddleSteps_ = AllocDoubleArray(2 * m);
+    if (HasError()) return;
+    // Per stage of half-span le: (wpr, wpi) = (cos(theta) - 1, sin(theta)), theta = pi / le.
+    double* step = twiddleSteps_;
+    for (int32_t le = 1; le < n; le *= 2) {
+        const double theta = kTwoPi / (2.0 * static_cast<double>(le));
+        const double sinHalf = std::sin(theta * 0.5);
+        step[0] = -2.0 * sinHalf * sinHalf;
+        step[1] = std::sin(theta);
+        step += 2;
+    }
+    fftOrder_ = m;
+}
+
+void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
+    if (data == nullptr || m <= 0 || m > kMaxComplexFftOrder) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (m != fftOrder_) {
+        PrepareFft(m);
+        if (HasError()) return;
+    }
+    const size_t n = size_t{1} << m;
+
+    for (int32_t p = 0; p < swapPairCount_; ++p) {
+        float* x = data + 2 * static_cast<size_t>(swapPairs_[2 * p]);
+        float* y = data + 2 * static_cast<size_t>(swapPairs_[2 * p + 1]);
+        const float re = x[0];
+        const float im = x[1];
+        x[0] = y[0];
+        x[1] = y[1];
+        y[0] = re;
+        y[1] = im;
+    }
+
+    const double* step = twiddleSteps_;
+    for (size_t le = 1; le < n; le *= 2, step += 2) {
+        const double wpr = step[0];
+        const double wpi = direction == -1 ? -step[1] : step[1];
+        double wr = 1.0;
+        double wi = 0.0;
+        for (size_t j = 0; j < le; ++j) {
+            for (size_t i = j; i < n; i += 2 * le) {
+                float* a = data + 2 * i;
+                float* b = data + 2 * (i + le);
+                const double bre = b[0];
+                const double bim = b[1];
+                const float tr = static_cast<float>(wr * bre - wi * bim);
+                const float ti = static_cast<float>(wr * bim + wi * bre);
+                b[0] = static_cast<float>(a[0] - tr);
+                b[1] = static_cast<float>(a[1] - ti);
+                a[0] = static_cast<float>(a[0] + tr);
+                a[1] = static_cast<float>(a[1] + ti);
+            }
+            const double wtemp = wr;
+            wr = wr + (wr * wpr - wi * wpi);
+            wi = wi + (wtemp * wpi + wi * wpr);
+        }
+    }
+
+    if (direction == 1) {
+        ScaleVector(static_cast<float>(1.0 / static_cast<double>(n)), data,
+                    static_cast<int32_t>(2 * n));
+    }
+}
+
+void CHxDSP_Imp::RealFft(float* data, int32_t m, int32_t direction) {
+    if (data == nullptr || m <= 0 || m > kMaxComplexFftOrder + 1) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    const int32_t n = int32_t{1} << m;
+    const int32_t h = n / 2;
+    // The even samples are the real parts and the odd samples the imaginary parts of h complex
+    // values. Order 1 makes this an order-0 call, which is rejected (error 1); the steps below
+    // then still form the correct two-point transform from the untouched samples.
+    ComplexFft(data, m - 1, direction);
+
+    const bool forward = direction == -1;
+    const double theta = (forward ? -kPi : kPi) / static_cast<double>(h);
+    const double c1 = forward ? 0.5 : 0.25;
+    const double c2 = forward ? -0.5 : -0.25;
+    SeparateBins(data, n, theta, c1, c2);
+
+    // Bins 0 and h, both real, come from the first complex value.
+    const double t0 = data[0];
+    const double t1 = data[1];
+    if (forward) {
+        data[0] = static_cast<float>(t0 + t1);
+        data[n] = static_cast<float>(t0 - t1);
+    } else {
+        data[0] = static_cast<float>(0.5 * (t0 + t1));
+        data[n] = static_cast<float>(0.5 * (t0 - t1));
+    }
+    data[1] = 0.0f;
+    data[n + 1] = 0.0f;
+}
+
+void CHxDSP_Imp::InverseRealFft(float* data, int32_t m, int32_t direction) {
+    if (data == nullptr || m <= 0 || m > kMaxComplexFftOrder + 1) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    const int32_t n = int32_t{1} << m;
+    const int32_t h = n / 2;
+    const bool forward = direction == -1;
+    const double theta = (forward ? -kPi : kPi) / static_cast<double>(h);
+    const double c = forward ? 1.0 : 0.5;
+
+    // Bin h's real part rides in the unused imaginary slot of bin 0.
+    data[1] = data[n];
+    SeparateBins(data, n, theta, c, c);
+    const double t0 = data[0];
+    const double t1 = data[1];
+    data[0] = static_cast<float>(c * (t0 + t1));
+    data[1] = static_cast<float>(c * (t0 - t1));
+    ComplexFft(data, m - 1, direction);
+}
+
+}  // namespace HalyxMpEncoder
