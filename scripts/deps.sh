@@ -9,10 +9,11 @@ MPENC_PACKAGES=(
 )
 
 mpenc_missing_packages() {
-  local pkg status
+  local pkg
   for pkg in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-    [[ $status == "install ok installed" ]] || printf '%s\n' "$pkg"
+    # A multi-arch package installed for two architectures reports one status line each.
+    dpkg-query -W -f='${Status}\n' "$pkg" 2>/dev/null | grep -qx 'install ok installed' ||
+      printf '%s\n' "$pkg"
   done
 }
 
