@@ -1,0 +1,107 @@
+#include "Console.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace mpenc_cli {
+
+namespace {
+
+void WriteAll(const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+        if (n <= 0) return;  // nothing useful can be done when standard error fails
+        done += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace
+
+std::string FormatDuration(double seconds, bool fraction) {
+    if (!(seconds >= 0.0)) seconds = 0.0;
+    char text[48];
+    if (fraction) {
+        const long long hundredths = std::llround(seconds * 100.0);
+        std::snprintf(text, sizeof(text), "%lld:%02lld.%02lld", hundredths / 6000,
+                      hundredths / 100 % 60, hundredths % 100);
+    } else {
+        const long long whole = std::llround(seconds);
+        if (whole >= 3600) {
+            std::snprintf(text, sizeof(text), "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                          whole % 60);
+        } else {
+            std::snprintf(text, sizeof(text), "%lld:%02lld", whole / 60, whole % 60);
+        }
+    }
+    return text;
+}
+
+CConsole::CConsole(bool quiet, bool verbose, bool progress)
+    : quiet_(quiet),
+      verbose_(verbose),
+      progress_(progress && !quiet),
+      start_(std::chrono::steady_clock::now()) {}
+
+void CConsole::Line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    if (lineShown_) out += "\r\033[K";  // clear the progress line, print, then redraw it
+    out += text + "\n";
+    if (lineShown_) out += lastProgress_;
+    WriteAll(out);
+}
+
+void CConsole::Error(const std::string& subject, const std::string& message) {
+    Line("mpenc: " + (subject.empty() ? "" : subject + ": ") + message);
+}
+
+void CConsole::Notice(const std::string& subject, const std::string& message) {
+    if (!quiet_) Error(subject, message);
+}
+
+void CConsole::Verbose(const std::string& subject, const std::string& message) {
+    if (verbose_) Error(subject, message);
+}
+
+void CConsole::DrawProgress(const ProgressCounters& c) {
+    if (!progress_) return;
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double done = static_cast<double>(c.doneMicros.load()) / 1e6;
+    const double total = static_cast<double>(c.knownTotalMicros.load()) / 1e6;
+    const double speed = elapsed > 0.0 ? done / elapsed : 0.0;
+    char text[160];
+    std::string files;
+    if (c.filesTotal > 1) {
+        files = "[" + std::to_string(c.filesDone.load()) + "/" + std::to_string(c.filesTotal) +
+                " files] ";
+    }
+    if (c.unknownLength.load() == 0 && total > 0.0) {
+        const double fractionDone = std::min(1.0, done / total);
+        const double left = speed > 0.0 ? (total - done) / speed : 0.0;
+        std::snprintf(text, sizeof(text), "%3.0f%%, %s elapsed, %.1fx realtime, %s left",
+                      fractionDone * 100.0, FormatDuration(elapsed, false).c_str(), speed,
+                      FormatDuration(left, false).c_str());
+    } else {
+        std::snprintf(text, sizeof(text), "%s encoded, %s elapsed, %.1fx realtime",
+                      FormatDuration(done, false).c_str(), FormatDuration(elapsed, false).c_str(),
+                      speed);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    lastProgress_ = "mpenc: " + files + text;
+    WriteAll("\r\033[K" + lastProgress_);
+    lineShown_ = true;
+}
+
+void CConsole::EndProgress() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (lineShown_) WriteAll("\r\033[K");
+    lineShown_ = false;
+    progress_ = false;
+}
+
+}  // namespace mpenc_cli

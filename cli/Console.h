@@ -1,0 +1,51 @@
+// Everything mpenc says goes to standard error through here: errors, notices, verbose detail
+// and, on a terminal, one progress line that the other messages clear and redraw.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace mpenc_cli {
+
+// Encoding progress shared by the jobs; every field is updated without a lock.
+struct ProgressCounters {
+    std::atomic<int64_t> knownTotalMicros{0};  // audio length of inputs whose length is known
+    std::atomic<int> unknownLength{0};         // inputs of unknown length still running
+    std::atomic<int64_t> doneMicros{0};        // audio encoded so far
+    std::atomic<int> filesDone{0};
+    int filesTotal = 0;
+};
+
+class CConsole {
+public:
+    CConsole(bool quiet, bool verbose, bool progress);
+
+    void Error(const std::string& subject, const std::string& message);
+    void Notice(const std::string& subject, const std::string& message);   // unless --quiet
+    void Verbose(const std::string& subject, const std::string& message);  // with --verbose
+    bool IsVerbose() const { return verbose_; }
+
+    // Redraws the progress line (only on a terminal, never with --quiet).
+    void DrawProgress(const ProgressCounters& counters);
+    // Removes the progress line for good.
+    void EndProgress();
+
+private:
+    void Line(const std::string& text);
+
+    std::mutex mutex_;
+    bool quiet_;
+    bool verbose_;
+    bool progress_;
+    bool lineShown_ = false;
+    std::string lastProgress_;
+    std::chrono::steady_clock::time_point start_;
+};
+
+// "1:02.35" for seconds of audio, "0:05" for whole seconds of wall time.
+std::string FormatDuration(double seconds, bool fraction);
+
+}  // namespace mpenc_cli

@@ -1,0 +1,170 @@
+// mpenc: the command-line encoder. Parses the command line, plans one output per input and
+// encodes the inputs on a pool of threads, one encoder object per job.
+#include <mpenc/MpEncoder.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Console.h"
+#include "EncodeJob.h"
+#include "Options.h"
+#include "OutputFile.h"
+
+#ifndef MPENC_TOOL_VERSION
+#define MPENC_TOOL_VERSION "unknown"
+#endif
+
+namespace mpenc_cli {
+namespace {
+
+bool WriteStdout(const std::string& text) {
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+           std::fflush(stdout) == 0;
+}
+
+std::string DefaultOutputName(const std::string& input, int layer) {
+    std::filesystem::path path(input);
+    path.replace_extension(layer == 1 ? ".mp1" : ".mp2");
+    return path.string();
+}
+
+// One output per input. Returns false with a usage error when the command line contradicts
+// itself.
+bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
+    std::error_code ec;
+    const bool toFolder =
+        !o.output.empty() && o.output != "-" && std::filesystem::is_directory(o.output, ec);
+    if (o.inputs.size() > 1 && !o.output.empty() && !toFolder) {
+        error = "with several inputs, -o must name an existing folder";
+        return false;
+    }
+    for (const std::string& input : o.inputs) {
+        Job job{input, {}};
+        if (toFolder) {
+            if (input == "-") {
+                error = "standard input has no name to give its output in " + o.output +
+                        "; use -o FILE";
+                return false;
+            }
+            job.output = (std::filesystem::path(o.output) /
+                          std::filesystem::path(DefaultOutputName(input, o.layer)).filename())
+                             .string();
+        } else if (!o.output.empty()) {
+            job.output = o.output;
+        } else {
+            job.output = input == "-" ? "-" : DefaultOutputName(input, o.layer);
+        }
+        jobs.push_back(job);
+    }
+    std::map<std::string, std::string> seen;
+    for (const Job& job : jobs) {
+        if (job.output == "-") {
+            if (isatty(STDOUT_FILENO)) {
+                error = "standard output is a terminal; redirect it or use -o FILE";
+                return false;
+            }
+            continue;
+        }
+        const std::string key = std::filesystem::weakly_canonical(job.output, ec).string();
+        const auto found = seen.find(ec ? job.output : key);
+        if (found != seen.end()) {
+            error = found->second + " and " + job.input + " would both be written to " + job.output;
+            return false;
+        }
+        seen[ec ? job.output : key] = job.input;
+    }
+    return true;
+}
+
+int Run(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options o;
+    std::string error;
+    if (!ParseOptions(args, o, error)) {
+        std::fprintf(stderr, "mpenc: %s\nTry 'mpenc --help' for more information.\n",
+                     error.c_str());
+        return kExitUsage;
+    }
+    // --help and --version answer what was asked on standard output, and encode nothing.
+    if (o.help) return WriteStdout(HelpText()) ? kExitOk : kExitFailure;
+    if (o.version) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "mpenc %s\nlibrary interface 0x%04x\n",
+                      MPENC_TOOL_VERSION, static_cast<unsigned>(GetInterfaceVersion()));
+        return WriteStdout(text) ? kExitOk : kExitFailure;
+    }
+    std::vector<Job> jobs;
+    if (!PlanJobs(o, jobs, error)) {
+        std::fprintf(stderr, "mpenc: %s\n", error.c_str());
+        return kExitUsage;
+    }
+
+    unsigned threads = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(jobs.size()));
+    cleanup::Install(threads);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+
+    CConsole console(o.quiet, o.verbose, isatty(STDERR_FILENO) != 0);
+    ProgressCounters progress;
+    progress.filesTotal = static_cast<int>(jobs.size());
+
+    std::atomic<size_t> next{0};
+    std::atomic<int> worst{kExitOk};
+    auto worker = [&](size_t slot) {
+        for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
+            JobContext context{&o, &jobs, slot, mask, &console, &progress};
+            const int status = RunJob(jobs[i], context);
+            int current = worst.load();
+            while (status > current && !worst.compare_exchange_weak(current, status)) {
+            }
+        }
+    };
+
+    // The progress line is redrawn a few times a second while the workers run.
+    std::mutex doneMutex;
+    std::condition_variable doneSignal;
+    bool allDone = false;
+    std::thread ticker([&] {
+        std::unique_lock<std::mutex> lock(doneMutex);
+        while (
+            !doneSignal.wait_for(lock, std::chrono::milliseconds(250), [&] { return allDone; })) {
+            console.DrawProgress(progress);
+        }
+    });
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+    worker(0);
+    for (std::thread& t : pool) t.join();
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        allDone = true;
+    }
+    doneSignal.notify_one();
+    ticker.join();
+    console.EndProgress();
+    return worst.load();
+}
+
+}  // namespace
+}  // namespace mpenc_cli
+
+int main(int argc, char** argv) {
+    try {
+        return mpenc_cli::Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mpenc: %s\n", e.what());
+        return mpenc_cli::kExitFailure;
+    }
+}

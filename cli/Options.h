@@ -1,0 +1,42 @@
+// The command line of mpenc: what it accepts and the help text that describes it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mpenc_cli {
+
+// Channel modes as the header codes them; kModeDefault lets the input decide.
+enum ChannelMode { kModeStereo = 0, kModeJoint = 1, kModeDual = 2, kModeMono = 3, kModeDefault };
+
+struct Options {
+    std::vector<std::string> inputs;  // "-" is standard input
+    std::string output;               // empty: derived from each input; "-" standard output
+    int layer = 2;
+    int bitrate = 0;  // kbit/s; 0 picks the default for the layer, rate and channels
+    ChannelMode mode = kModeDefault;
+    bool crc = false;
+    bool copyright = false;
+    bool original = true;
+    bool privateBit = false;
+    int emphasis = 0;  // header code: 0 none, 1 50/15 us, 3 CCITT J.17
+    bool downmix = false;
+    bool noResample = false;
+    bool quiet = false;
+    bool verbose = false;
+    bool force = false;
+    unsigned jobs = 0;  // 0: one per processor
+    bool help = false;
+    bool version = false;
+};
+
+// Parses argv into options. On a usage error returns false with a one-line message.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& error);
+
+// The text of --help.
+std::string HelpText();
+
+// The name of a channel mode as messages print it.
+const char* ModeName(int mode);
+
+}  // namespace mpenc_cli

@@ -1,0 +1,822 @@
+// The mpenc command line, driven as a user drives it: real files in, MPEG audio out, headers
+// read back, streams decoded with libmpg123.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "CliSupport.h"
+
+namespace cli_test {
+namespace {
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+// Samples a decoder's output lags the input by, as mpenc pads for it.
+int Delay(int layer) { return layer == 1 ? 481 + 64 : 481; }
+
+fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
+                  double seconds, int format = kWav16) {
+    const fs::path path = dir / name;
+    WriteSound(path, format, rate, channels, static_cast<int64_t>(seconds * rate),
+               [rate](int64_t f, int c) { return Tone(f, c, rate); });
+    return path;
+}
+
+std::vector<FrameInfo> Frames(const fs::path& path) {
+    std::vector<FrameInfo> frames;
+    std::string error;
+    EXPECT_TRUE(ParseFrames(ReadFile(path), frames, error)) << path << ": " << error;
+    return frames;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The options of a help text or man page: every -x and --name it mentions.
+std::set<std::string> OptionNames(std::string text) {
+    text = std::regex_replace(text, std::regex(R"(\\-)"), "-");
+    std::set<std::string> names;
+    const std::regex option(R"((^|[\s,\[(|])(--[a-z][a-z-]*[a-z]|-[a-zA-Z])(?=[\s,=\]|)]|$))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), option);
+         it != std::sregex_iterator(); ++it) {
+        names.insert((*it)[2]);
+    }
+    return names;
+}
+
+TEST(CliHelp, HelpAndManPageNameTheSameOptions) {
+    const RunResult help = RunMpenc({"--help"});
+    ASSERT_EQ(help.exitCode, 0) << help.err;
+    EXPECT_TRUE(Contains(help.out, "Usage: mpenc"));
+    const std::set<std::string> helpOptions = OptionNames(help.out);
+    // The man page's OPTIONS section, up to the next section.
+    const std::string man = ReadFile(MPENC_MAN_PAGE);
+    const size_t begin = man.find("\n.SH OPTIONS");
+    ASSERT_NE(begin, std::string::npos);
+    const std::set<std::string> manOptions =
+        OptionNames(man.substr(begin, man.find("\n.SH ", begin + 1) - begin));
+    EXPECT_EQ(helpOptions.size(), 29u);  // 18 options, 11 with a short form
+    for (const std::string& name : helpOptions) {
+        EXPECT_TRUE(manOptions.count(name)) << name << " is in --help but not in the man page";
+    }
+    for (const std::string& name : manOptions) {
+        EXPECT_TRUE(helpOptions.count(name)) << name << " is in the man page but not in --help";
+    }
+}
+
+TEST(CliHelp, VersionNamesToolAndInterface) {
+    const RunResult run = RunMpenc({"-V"});
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(^mpenc \d+\.\d+\.\d+\n)"))) << run.out;
+    EXPECT_TRUE(Contains(run.out, "interface 0x0101")) << run.out;
+    EXPECT_TRUE(run.err.empty());
+}
+
+// Each option's effect, as the frame headers show it.
+struct HeaderCase {
+    const char* name;
+    int rate;
+    int channels;
+    std::vector<std::string> args;
+    const char* outputName;  // the default name mpenc gives the output
+    int version, layer, bitrate, outRate;
+    std::set<int> modes;  // joint stereo frames are coded as mode 1 or, per frame, mode 0
+    bool crc, copyright, original, privateBit;
+    int emphasis;
+};
+
+TEST(CliHeader, OptionsShowInEveryFrameHeader) {
+    const HeaderCase cases[] = {
+        {"stereo defaults", 44100, 2, {}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 1, 0, 0},
+        {"mono defaults", 44100, 1, {}, "in.mp2", 1, 2, 96, 44100, {3}, 0, 0, 1, 0, 0},
+        {"Layer I", 44100, 2, {"-l", "1"}, "in.mp1", 1, 1, 384, 44100, {0, 1}, 0, 0, 1, 0, 0},
+        {"Layer I mono", 48000, 1, {"-l1"}, "in.mp1", 1, 1, 192, 48000, {3}, 0, 0, 1, 0, 0},
+        {"LSF Layer II", 22050, 2, {}, "in.mp2", 0, 2, 128, 22050, {0, 1}, 0, 0, 1, 0, 0},
+        {"LSF Layer I", 24000, 1, {"--layer=1"}, "in.mp1", 0, 1, 96, 24000, {3}, 0, 0, 1, 0, 0},
+        {"32 kHz", 32000, 2, {"-b", "256"}, "in.mp2", 1, 2, 256, 32000, {0, 1}, 0, 0, 1, 0, 0},
+        {"16 kHz", 16000, 1, {"-b", "8"}, "in.mp2", 0, 2, 8, 16000, {3}, 0, 0, 1, 0, 0},
+        {"stereo", 44100, 2, {"-m", "s"}, "in.mp2", 1, 2, 192, 44100, {0}, 0, 0, 1, 0, 0},
+        {"dual", 48000, 2, {"--mode=d"}, "in.mp2", 1, 2, 192, 48000, {2}, 0, 0, 1, 0, 0},
+        {"down-mix", 44100, 2, {"-mm", "-b64"}, "in.mp2", 1, 2, 64, 44100, {3}, 0, 0, 1, 0, 0},
+        {"mono as joint", 44100, 1, {"-m", "j"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 1, 0, 0},
+        {"mono as stereo", 44100, 1, {"-m", "s"}, "in.mp2", 1, 2, 192, 44100, {0}, 0, 0, 1, 0, 0},
+        {"crc", 44100, 2, {"-e"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 1, 0, 1, 0, 0},
+        {"crc Layer I",
+         44100,
+         2,
+         {"--crc", "-l1"},
+         "in.mp1",
+         1,
+         1,
+         384,
+         44100,
+         {0, 1},
+         1,
+         0,
+         1,
+         0,
+         0},
+        {"copyright", 44100, 2, {"--copyright"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 1, 1, 0, 0},
+        {"copy", 44100, 2, {"--copy"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 0, 0, 0},
+        {"copy then original",
+         44100,
+         2,
+         {"--copy", "--original"},
+         "in.mp2",
+         1,
+         2,
+         192,
+         44100,
+         {0, 1},
+         0,
+         0,
+         1,
+         0,
+         0},
+        {"private", 44100, 2, {"--private"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 1, 1, 0},
+        {"50/15",
+         44100,
+         2,
+         {"--emphasis", "50/15"},
+         "in.mp2",
+         1,
+         2,
+         192,
+         44100,
+         {0, 1},
+         0,
+         0,
+         1,
+         0,
+         1},
+        {"ccitt",
+         44100,
+         2,
+         {"--emphasis=ccitt"},
+         "in.mp2",
+         1,
+         2,
+         192,
+         44100,
+         {0, 1},
+         0,
+         0,
+         1,
+         0,
+         3},
+        {"cluster", 48000, 2, {"-eb320", "-ms"}, "in.mp2", 1, 2, 320, 48000, {0}, 1, 0, 1, 0, 0},
+    };
+    for (const HeaderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", c.rate, c.channels, 0.5);
+        std::vector<std::string> args = c.args;
+        args.push_back("in.wav");
+        RunOptions options;
+        options.workingDir = dir.path();
+        const RunResult run = RunMpenc(args, options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(run.out.empty());
+        const std::vector<FrameInfo> frames = Frames(dir / c.outputName);
+        ASSERT_FALSE(frames.empty());
+        size_t bytes = 0;
+        for (const FrameInfo& f : frames) {
+            bytes += f.bytes;
+            ASSERT_EQ(f.version, c.version);
+            ASSERT_EQ(f.layer, c.layer);
+            ASSERT_EQ(f.bitrate, c.bitrate);
+            ASSERT_EQ(f.rate, c.outRate);
+            ASSERT_TRUE(c.modes.count(f.mode)) << "mode " << f.mode;
+            ASSERT_EQ(f.crc, c.crc);
+            ASSERT_EQ(f.copyright, c.copyright);
+            ASSERT_EQ(f.original, c.original);
+            ASSERT_EQ(f.privateBit, c.privateBit);
+            ASSERT_EQ(f.emphasis, c.emphasis);
+        }
+        // Padding as scheduled: the stream has its nominal bitrate to within one slot.
+        const int frameSamples = c.layer == 1 ? 384 : 1152;
+        const double nominal = static_cast<double>(frames.size()) * frameSamples / c.outRate *
+                               c.bitrate * 1000.0 / 8.0;
+        EXPECT_LT(std::fabs(static_cast<double>(bytes) - nominal), c.layer == 1 ? 4.0 : 1.0);
+    }
+}
+
+// Every input sample comes out of a decoder: the stream is just long enough to carry the
+// input plus the codec delay, and a burst in the input's last 10 ms is decoded.
+TEST(CliDecode, LastSamplesSurviveAndStreamIsMinimal) {
+    struct Case {
+        int layer;
+        int rate;
+        int channels;
+        int64_t samples;
+    } const cases[] = {
+        {2, 44100, 2, 44100},           {2, 48000, 1, 1152 * 20 - 481},  // delay fits the last
+                                                                         // frame
+        {2, 48000, 1, 1152 * 20 - 480},  // one sample more: one frame more
+        {1, 44100, 2, 30000},           {1, 32000, 1, 384 * 50 - 545},  {2, 22050, 2, 15000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("Layer " + std::to_string(c.layer) + ", " + std::to_string(c.rate) + " Hz, " +
+                     std::to_string(c.samples) + " samples");
+        ScratchDir dir;
+        const int64_t burst = c.rate / 100;  // the last 10 ms
+        WriteSound(dir / "in.wav", kWav16, c.rate, c.channels, c.samples, [&](int64_t f, int) {
+            return f >= c.samples - burst ? 0.5 * std::sin(0.3 * static_cast<double>(f)) : 0.0;
+        });
+        const RunResult run =
+            RunMpenc({"-q", "-l", std::to_string(c.layer), (dir / "in.wav").string(), "-o",
+                      (dir / "out.mp").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const int frameSamples = c.layer == 1 ? 384 : 1152;
+        const int64_t expectedFrames =
+            (c.samples + Delay(c.layer) + frameSamples - 1) / frameSamples;
+        EXPECT_EQ(static_cast<int64_t>(Frames(dir / "out.mp").size()), expectedFrames);
+
+        Decoded decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeMpg123(dir / "out.mp", decoded, error)) << error;
+        EXPECT_EQ(decoded.rate, c.rate);
+        EXPECT_EQ(decoded.Frames(), expectedFrames * frameSamples);
+        // Energy where the burst should come out, against the energy of the input burst.
+        const int64_t start = c.samples - burst + Delay(c.layer);
+        double energy = 0.0;
+        for (int64_t f = start; f < start + burst && f < decoded.Frames(); ++f) {
+            const double v = decoded.samples[static_cast<size_t>(f * decoded.channels)] / 32768.0;
+            energy += v * v;
+        }
+        const double inputEnergy = 0.25 * 0.5 * static_cast<double>(burst);
+        EXPECT_GT(energy, 0.5 * inputEnergy);
+    }
+}
+
+// The error paths: message naming the file, exit status, and no output left behind.
+struct ErrorCase {
+    const char* name;
+    std::function<void(const ScratchDir&)> setup;
+    std::vector<std::string> args;
+    int exitCode;
+    std::vector<std::string> messages;  // each must appear in standard error
+    std::set<std::string> filesAfter;   // the folder's whole content afterwards
+};
+
+TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
+    const auto tone = [](const char* name, int rate, int channels) {
+        return [=](const ScratchDir& d) { MakeTone(d, name, rate, channels, 0.3); };
+    };
+    const auto both = [](std::function<void(const ScratchDir&)> a,
+                         std::function<void(const ScratchDir&)> b) {
+        return [=](const ScratchDir& d) {
+            a(d);
+            b(d);
+        };
+    };
+    const auto text = [](const char* name, const char* content) {
+        return [=](const ScratchDir& d) {
+            FILE* f = std::fopen((d / name).c_str(), "w");
+            std::fputs(content, f);
+            std::fclose(f);
+        };
+    };
+    const auto truncated = [](const ScratchDir& d) {
+        MakeTone(d, "full.wav", 44100, 2, 1.0);
+        const std::string bytes = ReadFile(d / "full.wav");
+        FILE* f = std::fopen((d / "in.wav").c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
+        std::fclose(f);
+        fs::remove(d / "full.wav");
+    };
+    const std::vector<ErrorCase> cases = {
+        {"missing input",
+         nullptr,
+         {"nope.wav"},
+         1,
+         {"mpenc: nope.wav: cannot open: No such file or directory"},
+         {}},
+        {"folder as input",
+         [](const ScratchDir& d) { fs::create_directory(d / "sub"); },
+         {"sub"},
+         1,
+         {"mpenc: sub: is a folder"},
+         {"sub"}},
+        {"not a sound file",
+         text("in.wav", "just some text, no audio\n"),
+         {"in.wav"},
+         1,
+         {"mpenc: in.wav: not a sound file libsndfile can read"},
+         {"in.wav"}},
+        {"truncated file", truncated, {"in.wav"}, 1, {"mpenc: in.wav: truncated"}, {"in.wav"}},
+        {"output folder missing",
+         tone("in.wav", 44100, 2),
+         {"in.wav", "-o", "no/out.mp2"},
+         1,
+         {"mpenc: no/out.mp2: cannot create a file in no: No such file or directory"},
+         {"in.wav"}},
+        {"output inside a file",
+         tone("in.wav", 44100, 2),
+         {"in.wav", "-o", "in.wav/out.mp2"},
+         1,
+         {"mpenc: in.wav/out.mp2: cannot create a file in in.wav: Not a directory"},
+         {"in.wav"}},
+        {"full disk",
+         tone("in.wav", 44100, 2),
+         {"in.wav", "-o", "/dev/full"},
+         1,
+         {"mpenc: /dev/full: cannot write: No space left on device"},
+         {"in.wav"}},
+        {"output is the input",
+         tone("in.wav", 44100, 2),
+         {"-f", "in.wav", "-o", "in.wav"},
+         1,
+         {"mpenc: in.wav: is the input in.wav; refusing to overwrite it"},
+         {"in.wav"}},
+        {"output is another input",
+         both(tone("a.wav", 44100, 2), tone("b.wav", 44100, 2)),
+         {"-f", "a.wav", "b.wav", "-o", "."},
+         0,
+         {},
+         {"a.wav", "b.wav", "a.mp2", "b.mp2"}},
+        {"output exists",
+         both(tone("in.wav", 44100, 2), text("in.mp2", "keep me")),
+         {"in.wav"},
+         1,
+         {"mpenc: in.mp2: exists; use --force to overwrite it"},
+         {"in.wav", "in.mp2"}},
+        {"too many channels",
+         tone("in.wav", 48000, 6),
+         {"in.wav"},
+         1,
+         {"mpenc: in.wav: has 6 channels", "--downmix"},
+         {"in.wav"}},
+        {"no resampling",
+         tone("in.wav", 96000, 2),
+         {"--no-resample", "in.wav"},
+         1,
+         {"mpenc: in.wav: its sampling rate, 96000 Hz,", "--no-resample", "48000 Hz"},
+         {"in.wav"}},
+        {"bitrate for the other version",
+         tone("in.wav", 44100, 2),
+         {"-b", "8", "in.wav"},
+         1,
+         {"mpenc: in.wav: Layer II at 44100 Hz cannot carry 8 kbit/s; choose one of: 32 48 56 "
+          "64 80 96 112 128 160 192 224 256 320 384"},
+         {"in.wav"}},
+        {"LSF Layer I bitrate",
+         tone("in.wav", 24000, 2),
+         {"-l1", "-b", "384", "in.wav"},
+         1,
+         {"Layer I at 24000 Hz cannot carry 384 kbit/s; choose one of: 32 48 56 64 80 96 112 "
+          "128 144 160 176 192 224 256"},
+         {"in.wav"}},
+        {"frame too small",
+         tone("in.wav", 44100, 2),
+         {"-l1", "-b32", "-ms", "in.wav"},
+         1,
+         {"mpenc: in.wav: the encoder cannot make MPEG-1 Layer I, 44100 Hz, stereo, 32 kbit/s",
+          "bitrates that work here: 64 96"},
+         {"in.wav"}},
+        {"bitrate of no list",
+         nullptr,
+         {"-b", "100", "in.wav"},
+         2,
+         {"mpenc: Layer II has no 100 kbit/s; at 32000, 44100 and 48000 Hz it has 32 48 56 64 "
+          "80 96 112 128 160 192 224 256 320 384, at 16000, 22050 and 24000 Hz 8 16 24 32 40 "
+          "48 56 64 80 96 112 128 144 160"},
+         {}},
+        {"Layer I list",
+         nullptr,
+         {"-l", "1", "-b", "40", "x.wav"},
+         2,
+         {"32 64 96 128 160 192 224 256 288 320 352 384 416 448"},
+         {}},
+        {"unknown option",
+         nullptr,
+         {"--bogus", "in.wav"},
+         2,
+         {"mpenc: unknown option '--bogus'", "mpenc --help"},
+         {}},
+        {"unknown short option", nullptr, {"-x", "in.wav"}, 2, {"unknown option '-x'"}, {}},
+        {"bad layer", nullptr, {"-l", "3", "in.wav"}, 2, {"-l takes 1 or 2, not '3'"}, {}},
+        {"bad mode", nullptr, {"--mode=x", "in.wav"}, 2, {"--mode takes s, j, d or m"}, {}},
+        {"bad emphasis",
+         nullptr,
+         {"--emphasis", "50", "in.wav"},
+         2,
+         {"--emphasis takes none, 50/15 or ccitt"},
+         {}},
+        {"bad bitrate",
+         nullptr,
+         {"-b", "192k", "in.wav"},
+         2,
+         {"-b takes a bitrate in kbit/s, not '192k'"},
+         {}},
+        {"bad jobs", nullptr, {"-j", "0", "in.wav"}, 2, {"-j takes a number of jobs"}, {}},
+        {"missing value", nullptr, {"in.wav", "-o"}, 2, {"option -o needs a value"}, {}},
+        {"value for a flag", nullptr, {"--crc=1", "in.wav"}, 2, {"--crc takes no value"}, {}},
+        {"no input", nullptr, {"-b", "192"}, 2, {"mpenc: no input file given"}, {}},
+        {"stdin twice", nullptr, {"-", "-"}, 2, {"can be read only once"}, {}},
+        {"several inputs, one file",
+         nullptr,
+         {"a.wav", "b.wav", "-o", "x.mp2"},
+         2,
+         {"with several inputs, -o must name an existing folder"},
+         {}},
+        {"two inputs, one output",
+         both(tone("a.wav", 44100, 2), tone("a.aiff", 44100, 2)),
+         {"a.wav", "a.aiff"},
+         2,
+         {"a.wav and a.aiff would both be written to a.mp2"},
+         {"a.wav", "a.aiff"}},
+    };
+    for (const ErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        if (c.setup) c.setup(dir);
+        const std::string before = fs::exists(dir / "in.mp2") ? ReadFile(dir / "in.mp2") : "";
+        RunOptions options;
+        options.workingDir = dir.path();
+        const RunResult run = RunMpenc(c.args, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        for (const std::string& message : c.messages) {
+            EXPECT_TRUE(Contains(run.err, message))
+                << "missing: " << message << "\ngot: " << run.err;
+        }
+        EXPECT_TRUE(run.out.empty());
+        const std::vector<std::string> listed = dir.List();
+        EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.filesAfter);
+        if (!before.empty()) {
+            EXPECT_EQ(ReadFile(dir / "in.mp2"), before) << "output was touched";
+        }
+    }
+}
+
+TEST(CliErrors, ForceReplacesAnExistingOutput) {
+    ScratchDir dir;
+    MakeTone(dir, "in.wav", 44100, 2, 0.3);
+    FILE* f = std::fopen((dir / "in.mp2").c_str(), "w");
+    std::fputs("old", f);
+    std::fclose(f);
+    RunOptions options;
+    options.workingDir = dir.path();
+    const RunResult run = RunMpenc({"-q", "--force", "in.wav"}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(Frames(dir / "in.mp2").empty());
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.mp2", "in.wav"}));
+    // A new file's permissions follow the umask, not those of the temporary file.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(dir / "in.mp2").permissions(), static_cast<fs::perms>(0666 & ~mask));
+}
+
+TEST(CliErrors, UnreadableInputIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    ScratchDir dir;
+    MakeTone(dir, "in.wav", 44100, 2, 0.1);
+    fs::permissions(dir / "in.wav", fs::perms::none);
+    const RunResult run = RunMpenc({(dir / "in.wav").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "in.wav: cannot open: Permission denied")) << run.err;
+}
+
+TEST(CliErrors, OneFailedInputDoesNotStopTheOthers) {
+    ScratchDir dir;
+    MakeTone(dir, "a.wav", 44100, 2, 0.3);
+    MakeTone(dir, "c.wav", 48000, 1, 0.3);
+    RunOptions options;
+    options.workingDir = dir.path();
+    const RunResult run = RunMpenc({"-q", "a.wav", "b.wav", "c.wav"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "b.wav: cannot open"));
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.mp2", "a.wav", "c.mp2", "c.wav"}));
+}
+
+// A WAV file's bytes as a pipe delivers them.
+std::string WavBytes(const ScratchDir& dir, int rate, int channels, double seconds) {
+    return ReadFile(MakeTone(dir, "pipe.wav", rate, channels, seconds));
+}
+
+TEST(CliPipes, StandardInputAndOutputGiveTheFileResult) {
+    ScratchDir dir;
+    const fs::path wav = MakeTone(dir, "in.wav", 44100, 2, 1.0);
+    ASSERT_EQ(RunMpenc({"-q", wav.string()}).exitCode, 0);
+    const std::string reference = ReadFile(dir / "in.mp2");
+
+    RunOptions piped;
+    piped.stdinFromData = true;
+    piped.stdinBytes = ReadFile(wav);
+    RunResult run = RunMpenc({"-q", "-", "-o", "-"}, piped);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, reference);
+    EXPECT_TRUE(run.err.empty());
+
+    // Standard input goes to standard output by default.
+    run = RunMpenc({"-q", "-"}, piped);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, reference);
+
+    // A WAV header written by a streaming tool announces no length (0xFFFFFFFF).
+    std::string streamed = piped.stdinBytes;
+    ASSERT_EQ(streamed.substr(36, 4), "data");
+    streamed.replace(4, 4, "\xff\xff\xff\xff");
+    streamed.replace(40, 4, "\xff\xff\xff\xff");
+    piped.stdinBytes = streamed;
+    run = RunMpenc({"-q", "-", "-o", "-"}, piped);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, reference);
+
+    // A file read from standard input may be written to a named file.
+    piped.stdinBytes = ReadFile(wav);
+    run = RunMpenc({"-q", "-", "-o", (dir / "named.mp2").string()}, piped);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(ReadFile(dir / "named.mp2"), reference);
+}
+
+TEST(CliPipes, FailuresOnPipes) {
+    ScratchDir dir;
+    const std::string wav = WavBytes(dir, 44100, 2, 1.0);
+    RunOptions options;
+    options.stdinFromData = true;
+
+    // A pipe that ends before the length its header announces.
+    options.stdinBytes = wav.substr(0, wav.size() / 2);
+    RunResult run = RunMpenc({"-", "-o", "-"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "mpenc: standard input: truncated input")) << run.err;
+
+    // Standard output on a full disk.
+    options.stdinBytes = wav;
+    options.stdoutPath = "/dev/full";
+    run = RunMpenc({"-", "-o", "-"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "mpenc: standard output: cannot write: No space left on device"))
+        << run.err;
+
+    // Standard input that is not audio.
+    options.stdoutPath.clear();
+    options.stdinBytes = "hello";
+    run = RunMpenc({"-", "-o", "-"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "mpenc: standard input: not a sound file")) << run.err;
+    EXPECT_TRUE(run.out.empty());
+}
+
+TEST(CliSignals, InterruptLeavesNoPartialFile) {
+    ScratchDir dir;
+    const std::string wav = WavBytes(dir, 44100, 2, 5.0);
+    fs::remove(dir / "pipe.wav");
+    RunOptions options;
+    options.stdinFromData = true;
+    Child child;
+    child.Start({"-q", "-", "-o", (dir / "out.mp2").string()}, options);
+    ASSERT_TRUE(child.Feed(wav.substr(0, wav.size() / 3)));
+    // Wait until the temporary output exists, then interrupt while mpenc waits for input.
+    bool tempSeen = false;
+    for (int i = 0; i < 200 && !tempSeen; ++i) {
+        for (const std::string& name : dir.List()) tempSeen = tempSeen || name != "out.mp2";
+        if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(tempSeen);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    child.Signal(SIGINT);
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.signal, SIGINT);
+    EXPECT_TRUE(dir.List().empty()) << dir.List().front();
+}
+
+TEST(CliInputs, SampleFormatsAndContainersGiveTheSameStream) {
+    // Samples on a grid of 256 fit every integer format exactly, 8-bit included.
+    ScratchDir dir;
+    const int rate = 48000, channels = 2;
+    std::vector<int16_t> pcm(static_cast<size_t>(rate) * channels / 2);
+    for (size_t i = 0; i < pcm.size(); ++i) {
+        const double v =
+            Tone(static_cast<int64_t>(i / channels), static_cast<int>(i % channels), rate);
+        pcm[i] = static_cast<int16_t>(std::lround(v * 127.0) * 256);
+    }
+    WritePcm16(dir / "ref.wav", kWav16, rate, channels, pcm);
+    ASSERT_EQ(RunMpenc({"-q", (dir / "ref.wav").string()}).exitCode, 0);
+    const std::string reference = ReadFile(dir / "ref.mp2");
+    ASSERT_FALSE(reference.empty());
+    struct Format {
+        const char* name;
+        int format;
+    } const formats[] = {
+        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
+        {"b.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"c.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},
+        {"d.rf64", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+        {"e.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
+        {"f.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"g.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},
+        {"h.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        {"i.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
+        {"j.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        WritePcm16(dir / f.name, f.format, rate, channels, pcm);
+        const fs::path out = dir / (std::string(f.name) + ".mp2");
+        const RunResult run = RunMpenc({"-q", (dir / f.name).string(), "-o", out.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadFile(out) == reference) << "differs from the 16-bit WAV's stream";
+    }
+}
+
+// Float input beyond full scale clips; it does not wrap around.
+TEST(CliInputs, FloatInputClips) {
+    const int rate = 44100;
+    const auto loud = [](int64_t f, int) { return 2.0 * std::sin(2.0 * M_PI * 200.0 * f / rate); };
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_DOUBLE}) {
+        SCOPED_TRACE(format);
+        ScratchDir dir;
+        const int64_t n = rate;
+        WriteSound(dir / "in.wav", format, rate, 1, n, loud);
+        ASSERT_EQ(RunMpenc({"-q", (dir / "in.wav").string()}).exitCode, 0);
+        Decoded decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeMpg123(dir / "in.mp2", decoded, error)) << error;
+        // Compare the decoded signal, delayed, with the clipped input.
+        double dot = 0.0, a2 = 0.0, b2 = 0.0;
+        for (int64_t f = 2000; f < n - 2000; ++f) {
+            const double clipped = std::max(-1.0, std::min(1.0, loud(f, 0)));
+            const double out = decoded.samples[static_cast<size_t>(f + Delay(2))] / 32768.0;
+            dot += clipped * out;
+            a2 += clipped * clipped;
+            b2 += out * out;
+        }
+        EXPECT_GT(dot / std::sqrt(a2 * b2), 0.95);
+    }
+}
+
+TEST(CliInputs, UnsupportedRatesAreResampled) {
+    struct Case {
+        int inRate, outRate;
+    } const cases[] = {{96000, 48000}, {88200, 44100},  {11025, 22050}, {8000, 16000},
+                       {12000, 16000}, {192000, 48000}, {37800, 32000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.inRate);
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", c.inRate, 2, 0.5, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+        const RunResult run = RunMpenc({(dir / "in.wav").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.err, "in.wav: resampling " + std::to_string(c.inRate) + " Hz to " +
+                                          std::to_string(c.outRate) + " Hz\n"))
+            << run.err;
+        const std::vector<FrameInfo> frames = Frames(dir / "in.mp2");
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].rate, c.outRate);
+        // Half a second of audio plus the codec delay, whole frames.
+        const int64_t expected = (c.outRate / 2 + Delay(2) + 1151) / 1152;
+        EXPECT_NEAR(static_cast<double>(frames.size()), static_cast<double>(expected), 1.0);
+    }
+}
+
+// A 5.1 input mixed down: the centre reaches both sides equally, the LFE channel is left out.
+TEST(CliInputs, SurroundInputIsMixedDown) {
+    const int rate = 48000;
+    struct Case {
+        int channel;  // the one channel that carries the tone (WAVE order: L R C LFE Ls Rs)
+        bool heard;
+    } const cases[] = {{2, true}, {3, false}, {0, true}};
+    double centreLevel = 0.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        ScratchDir dir;
+        WriteSound(dir / "in.wav", kWav16, rate, 6, rate / 2, [&](int64_t f, int ch) {
+            return ch == c.channel ? 0.5 * std::sin(2.0 * M_PI * 440.0 * f / rate) : 0.0;
+        });
+        const RunResult run = RunMpenc({"-v", "--downmix", "-ms", (dir / "in.wav").string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.err, "mixing 6 channels down to stereo")) << run.err;
+        Decoded decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeMpg123(dir / "in.mp2", decoded, error)) << error;
+        ASSERT_EQ(decoded.channels, 2);
+        double left = 0.0, right = 0.0;
+        for (int64_t f = 0; f < decoded.Frames(); ++f) {
+            left += std::pow(decoded.samples[f * 2] / 32768.0, 2);
+            right += std::pow(decoded.samples[f * 2 + 1] / 32768.0, 2);
+        }
+        if (c.channel == 2) {
+            centreLevel = left;
+            EXPECT_NEAR(left, right, 0.05 * left);
+        } else if (c.channel == 0) {
+            EXPECT_GT(left, 100.0 * right);
+        } else {
+            EXPECT_LT(left + right, 0.001 * centreLevel);
+        }
+    }
+    // Mixed to mono.
+    ScratchDir dir;
+    MakeTone(dir, "in.wav", rate, 6, 0.3);
+    const RunResult run = RunMpenc({"-q", "--downmix", "-m", "m", (dir / "in.wav").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Frames(dir / "in.mp2")[0].mode, 3);
+}
+
+TEST(CliInputs, VerboseTellsWhatHappensToChannels) {
+    struct Case {
+        int channels;
+        std::vector<std::string> args;
+        const char* said;
+    } const cases[] = {
+        {2, {"-m", "m"}, "in.wav: mixing 2 channels down to mono"},
+        {1, {"-m", "j"}, "in.wav: mono input: both channels of the joint stereo stream carry it"},
+        {1, {"-m", "d"}, "mono input: both channels of the dual channel stream carry it"},
+        {2, {}, "in.wav: WAV (Microsoft), Signed 16 bit PCM, 44100 Hz, 2 channels, 0:00.30"},
+        {2,
+         {"-e", "--copy"},
+         "in.wav -> in.mp2: MPEG-1 Layer II, 44100 Hz, joint stereo, 192 kbit/s, "
+         "CRC, emphasis none, copy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", 44100, c.channels, 0.3);
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "-v");
+        args.push_back("in.wav");
+        RunOptions options;
+        options.workingDir = dir.path();
+        const RunResult run = RunMpenc(args, options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(Contains(run.err, c.said)) << run.err;
+    }
+}
+
+TEST(CliInputs, EmptyInputGivesEmptyStream) {
+    ScratchDir dir;
+    WriteSound(dir / "in.wav", kWav16, 44100, 2, 0, [](int64_t, int) { return 0.0; });
+    const RunResult run = RunMpenc({(dir / "in.wav").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(Contains(run.err, "has no audio")) << run.err;
+    EXPECT_EQ(fs::file_size(dir / "in.mp2"), 0u);
+}
+
+TEST(CliParallel, ParallelEncodesEqualSequentialOnes) {
+    ScratchDir dir;
+    const int rates[] = {44100, 48000, 32000, 22050, 96000, 44100};
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".wav";
+        WriteSound(dir / name, kWav16, rates[i], 1 + i % 2, rates[i] * (1 + i % 3) / 2,
+                   [&](int64_t f, int c) { return Tone(f + 1000 * i, c, rates[i]); });
+        inputs.push_back((dir / name).string());
+    }
+    fs::create_directory(dir / "parallel");
+    fs::create_directory(dir / "sequential");
+    std::vector<std::string> args = {"-q", "-j", "6", "-o", (dir / "parallel").string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(RunMpenc(args).exitCode, 0);
+    args = {"-q", "--jobs=1", "-o", (dir / "sequential").string()};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    ASSERT_EQ(RunMpenc(args).exitCode, 0);
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".mp2";
+        const std::string a = ReadFile(dir / "parallel" / name);
+        EXPECT_FALSE(a.empty());
+        EXPECT_TRUE(a == ReadFile(dir / "sequential" / name)) << name;
+    }
+}
+
+TEST(CliProgress, SummaryAlwaysProgressOnlyOnATerminal) {
+    ScratchDir dir;
+    const std::string wav = WavBytes(dir, 44100, 2, 2.0);
+    RunOptions options;
+    options.stdinFromData = true;
+    options.stdinBytes = wav;
+    options.pauseAfter = wav.size() / 2;
+    options.pauseMs = 700;  // the progress line is redrawn every 250 ms
+
+    RunResult run = RunMpenc({"-", "-o", (dir / "a.mp2").string()}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(
+        run.err, std::regex(R"(^mpenc: standard input -> .*a\.mp2: 77 frames, 0:02\.01, )"
+                            R"(19\d\.\d kbit/s, \d+\.\dx realtime\n$)")))
+        << run.err;
+    EXPECT_EQ(run.err.find('\r'), std::string::npos);
+
+    run = RunMpenc({"-q", "-", "-o", (dir / "b.mp2").string()}, options);
+    ASSERT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(run.err.empty()) << run.err;
+
+    options.stderrTerminal = true;
+    run = RunMpenc({"-", "-o", (dir / "c.mp2").string()}, options);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(
+        run.err,
+        std::regex(R"(\r\x1b\[Kmpenc: +\d+%, 0:0\d elapsed, \d+\.\dx realtime, \d+:\d\d left)")))
+        << run.err;
+    EXPECT_TRUE(Contains(run.err, "77 frames")) << run.err;
+}
+
+}  // namespace
+}  // namespace cli_test
