@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/CpuFeatures.h"
 #include "dsp/DspKernel.h"
 
 namespace HalyxMpEncoder {
@@ -30,5 +31,12 @@ std::unique_ptr<CHxDSP> CreateNamedKernel(KernelKind kind);
 
 // The kind of a kernel object made by this library.
 KernelKind KindOf(const CHxDSP& kernel);
+
+// The selection rule on its own: SSE if the flags allow it, else 3DNow!, else portable; a kind
+// that is not compiled into this build falls through to the next.
+KernelKind SelectKernelKind(const CpuFeatures& features);
+
+// Whether this build contains the kernel (portable: always).
+bool KernelCompiled(KernelKind kind);
 
 }  // namespace HalyxMpEncoder

@@ -1,0 +1,55 @@
+// The processor probe: what the identification instruction (CPUID) and the operating system
+// say about the instruction sets the kernels use. The probe only reads raw register values;
+// DecodeCpuFeatures turns them into flags, so every case can be tested without the hardware.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/PlatformOs.h"
+
+namespace HalyxMpEncoder {
+
+struct CpuFeatures {
+    bool mmx = false;
+    bool cmov = false;
+    bool threeDNow = false;
+    bool threeDNowExt = false;
+    bool sse = false;
+    bool sse2 = false;
+    bool sse3 = false;
+    bool intel = false;
+    bool amd = false;
+};
+
+// Bits of the identification leaves.
+constexpr uint32_t kLeaf1EdxCmov = uint32_t{1} << 15;
+constexpr uint32_t kLeaf1EdxMmx = uint32_t{1} << 23;
+constexpr uint32_t kLeaf1EdxSse = uint32_t{1} << 25;
+constexpr uint32_t kLeaf1EdxSse2 = uint32_t{1} << 26;
+constexpr uint32_t kLeaf1EcxSse3 = uint32_t{1} << 0;
+constexpr uint32_t kExtEdx3DNowExt = uint32_t{1} << 30;
+constexpr uint32_t kExtEdx3DNow = uint32_t{1} << 31;
+constexpr uint32_t kExtendedFeatureLeaf = 0x80000001u;
+
+// Raw answers of the identification instruction and the operating system.
+struct CpuidValues {
+    bool hasCpuid = false;  // the ID bit (21) of EFLAGS could be toggled
+    char vendor[13] = {};   // leaf 0: EBX, EDX, ECX, zero-terminated
+    uint32_t leaf1Edx = 0;
+    uint32_t leaf1Ecx = 0;
+    uint32_t maxExtendedLeaf = 0;  // leaf 0x80000000 EAX
+    uint32_t extendedEdx = 0;      // leaf 0x80000001 EDX; ignored unless that leaf exists
+    OsVersion os;
+};
+
+// The flags the raw values mean, with the operating-system rule applied: a system up to
+// version 4.10 keeps neither the SSE-family flags nor 3DNow! extensions.
+CpuFeatures DecodeCpuFeatures(const CpuidValues& raw);
+
+// Reads the raw values of this processor and system (all zero without CPUID, or off x86).
+CpuidValues ReadCpuidValues();
+
+// DecodeCpuFeatures(ReadCpuidValues()).
+CpuFeatures DetectCpuFeatures();
+
+}  // namespace HalyxMpEncoder

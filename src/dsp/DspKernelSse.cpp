@@ -1,0 +1,198 @@
+// CHxDSP_SSE. This file alone is compiled with SSE enabled; its code runs only once the probe
+// has found SSE. Every array is processed in three pieces: up to three scalar elements until
+// the written array reaches a 16-byte boundary, packed groups of four, and a scalar tail.
+#include "dsp/DspKernelSse.h"
+
+#if defined(MPENC_HAVE_SSE_KERNEL)
+
+#if !defined(__SSE__)
+#error "DspKernelSse.cpp must be compiled with SSE enabled"
+#endif
+
+#include <xmmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+// Elements before the first one of p on a 16-byte boundary (0 .. 3; p is float-aligned).
+int32_t ElementsToAlignment(const float* p) {
+    const auto misalignment = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p) & 15u);
+    return static_cast<int32_t>(((16u - misalignment) & 15u) / 4u);
+}
+
+// The three pieces of an SSE loop over n >= kMinVectorLength elements of the array p.
+struct Split {
+    int32_t head;    // scalar elements before the first aligned group
+    int32_t groups;  // groups of four
+    int32_t tail;    // scalar elements after them
+};
+
+Split SplitFor(const float* p, int32_t n) {
+    Split s{};
+    s.head = ElementsToAlignment(p);
+    s.groups = (n - s.head) / 4;
+    s.tail = (n - s.head) - 4 * s.groups;
+    return s;
+}
+
+// Thin wrappers so that each loop reads like its scalar version.
+inline __m128 LoadAligned(const float* p) { return _mm_load_ps(p); }
+inline __m128 LoadAny(const float* p) { return _mm_loadu_ps(p); }
+inline void StoreAligned(float* p, __m128 x) { _mm_store_ps(p, x); }
+
+// v[i] = op(v[i]) over n elements: scalar head and tail, packed body aligned on v.
+template <typename ScalarOp, typename PackedOp>
+void ScalarLoop(float* v, int32_t n, ScalarOp scalar, PackedOp packed) {
+    const Split s = SplitFor(v, n);
+    int32_t i = 0;
+    for (; i < s.head; ++i) v[i] = scalar(v[i]);
+    for (int32_t g = 0; g < s.groups; ++g, i += 4) StoreAligned(v + i, packed(LoadAligned(v + i)));
+    for (; i < n; ++i) v[i] = scalar(v[i]);
+}
+
+// dst[i] = op(src[i], dst[i]): aligned on dst, src read from any address.
+template <typename ScalarOp, typename PackedOp>
+void VectorLoop(const float* src, float* dst, int32_t n, ScalarOp scalar, PackedOp packed) {
+    const Split s = SplitFor(dst, n);
+    int32_t i = 0;
+    for (; i < s.head; ++i) dst[i] = scalar(src[i], dst[i]);
+    for (int32_t g = 0; g < s.groups; ++g, i += 4) {
+        StoreAligned(dst + i, packed(LoadAny(src + i), LoadAligned(dst + i)));
+    }
+    for (; i < n; ++i) dst[i] = scalar(src[i], dst[i]);
+}
+
+// One step of the portable running sum: the product is exact in double, the sum rounded once.
+inline float AccumulateExact(float s, float a, float b) {
+    return static_cast<float>(static_cast<double>(s) +
+                              static_cast<double>(a) * static_cast<double>(b));
+}
+
+}  // namespace
+
+void CHxDSP_SSE::AddScalar(float x, float* v, int32_t n) {
+    if (v == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (n < kMinVectorLength) {
+        CHxDSP_Imp::AddScalar(x, v, n);
+        return;
+    }
+    const __m128 xs = _mm_set1_ps(x);
+    ScalarLoop(
+        v, n, [x](float e) { return static_cast<float>(x + e); },
+        [xs](__m128 e) { return _mm_add_ps(xs, e); });
+}
+
+void CHxDSP_SSE::SubtractScalar(float x, float* v, int32_t n) {
+    if (v == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (n < kMinVectorLength) {
+        CHxDSP_Imp::SubtractScalar(x, v, n);
+        return;
+    }
+    const __m128 xs = _mm_set1_ps(x);
+    ScalarLoop(
+        v, n, [x](float e) { return static_cast<float>(e - x); },
+        [xs](__m128 e) { return _mm_sub_ps(e, xs); });
+}
+
+void CHxDSP_SSE::ScaleVector(float x, float* v, int32_t n) {
+    if (v == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (n < kMinVectorLength) {
+        CHxDSP_Imp::ScaleVector(x, v, n);
+        return;
+    }
+    const __m128 xs = _mm_set1_ps(x);
+    ScalarLoop(
+        v, n, [x](float e) { return static_cast<float>(x * e); },
+        [xs](__m128 e) { return _mm_mul_ps(xs, e); });
+}
+
+void CHxDSP_SSE::AddVector(const float* src, float* dst, int32_t n) {
+    if (src == nullptr || dst == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (n < kMinVectorLength) {
+        CHxDSP_Imp::AddVector(src, dst, n);
+        return;
+    }
+    VectorLoop(
+        src, dst, n, [](float s, float d) { return static_cast<float>(s + d); },
+        [](__m128 s, __m128 d) { return _mm_add_ps(s, d); });
+}
+
+void CHxDSP_SSE::SubtractVector(const float* src, float* dst, int32_t n) {
+    if (src == nullptr || dst == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (n < kMinVectorLength) {
+        CHxDSP_Imp::SubtractVector(src, dst, n);
+        return;
+    }
+    VectorLoop(
+        src, dst, n, [](float s, float d) { return static_cast<float>(d - s); },
+        [](__m128 s, __m128 d) { return _mm_sub_ps(d, s); });
+}
+
+void CHxDSP_SSE::MultiplyVector(const float* src, float* dst, int32_t n) {
+    if (src == nullptr || dst == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return;
+    }
+    if (n < kMinVectorLength) {
+        CHxDSP_Imp::MultiplyVector(src, dst, n);
+        return;
+    }
+    VectorLoop(
+        src, dst, n, [](float s, float d) { return static_cast<float>(s * d); },
+        [](__m128 s, __m128 d) { return _mm_mul_ps(s, d); });
+}
+
+float CHxDSP_SSE::DotProduct(const float* a, const float* b, int32_t n) {
+    if (a == nullptr || b == nullptr || n <= 0) {
+        SetError(kDspBadArgument);
+        return 0.0f;
+    }
+    if (n < kMinVectorLength) return CHxDSP_Imp::DotProduct(a, b, n);
+
+    // The head is aligned on a, the operand whose alignment decides the lanes: equal data at
+    // differently aligned addresses may round differently.
+    const Split sp = SplitFor(a, n);
+    int32_t i = 0;
+    float s = 0.0f;
+    for (; i < sp.head; ++i) s = AccumulateExact(s, a[i], b[i]);
+
+    // Lane j sums elements head + 4g + j; products are rounded to float before each addition.
+    __m128 lanes = _mm_setzero_ps();
+    for (int32_t g = 0; g < sp.groups; ++g, i += 4) {
+        lanes = _mm_add_ps(lanes, _mm_mul_ps(LoadAligned(a + i), LoadAny(b + i)));
+    }
+    alignas(16) float lane[4];
+    StoreAligned(lane, lanes);
+    // Lanes and head sum are combined in double in exactly this order, then rounded once. Each
+    // partial sum is a named double so that an x87 build rounds it to double as well.
+    const double sum01 = static_cast<double>(lane[1]) + static_cast<double>(lane[0]);
+    const double sum012 = sum01 + static_cast<double>(lane[2]);
+    const double sum0123 = sum012 + static_cast<double>(lane[3]);
+    s = static_cast<float>(sum0123 + static_cast<double>(s));
+
+    for (; i < n; ++i) s = AccumulateExact(s, a[i], b[i]);
+    return s;
+}
+
+}  // namespace HalyxMpEncoder
+
+#endif  // MPENC_HAVE_SSE_KERNEL

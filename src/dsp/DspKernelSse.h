@@ -1,0 +1,26 @@
+// CHxDSP_SSE: the portable kernel with its element-wise operations and dot product done four
+// floats at a time by SSE. Everything else, including the transforms, is inherited (and the
+// inherited transforms reach the SSE ScaleVector through the interface).
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/DspKernelPortable.h"
+
+namespace HalyxMpEncoder {
+
+class CHxDSP_SSE : public CHxDSP_Imp {
+public:
+    void AddScalar(float x, float* v, int32_t n) override;
+    void SubtractScalar(float x, float* v, int32_t n) override;
+    void AddVector(const float* src, float* dst, int32_t n) override;
+    void SubtractVector(const float* src, float* dst, int32_t n) override;
+    void ScaleVector(float x, float* v, int32_t n) override;
+    void MultiplyVector(const float* src, float* dst, int32_t n) override;
+    float DotProduct(const float* a, const float* b, int32_t n) override;
+
+    // Below this length the operations take the portable path.
+    static constexpr int32_t kMinVectorLength = 8;
+};
+
+}  // namespace HalyxMpEncoder
