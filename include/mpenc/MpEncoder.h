@@ -12,7 +12,8 @@
 
 #if defined(_WIN32)
 #define MPENC_CALL __cdecl
-#if defined(MPENC_BUILDING_LIBRARY)
+// MPENC_STATIC: the library's objects are linked in rather than imported from mpenc.dll.
+#if defined(MPENC_BUILDING_LIBRARY) || defined(MPENC_STATIC)
 #define MPENC_EXPORT
 #else
 #define MPENC_EXPORT __declspec(dllimport)
