@@ -122,10 +122,12 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
             c = static_cast<float>(std::sqrt(dr * dr + di * di) / d);
         }
 
-        // Single-precision sums, as the kernel's dot product takes floats.
+        // Single-precision sums, as the kernel's dot product takes floats. The weighted term is
+        // rounded to float before it is added (a named float, so x87 builds round it too).
         const int p = linePartition_[j];
         partitionEnergy_[p] += lineEnergy_[j];
-        weightedEnergy_[p] += lineEnergy_[j] * c;
+        const float weighted = lineEnergy_[j] * c;
+        weightedEnergy_[p] += weighted;
     }
 
     for (int i = 0; i < kPartitions; ++i) {

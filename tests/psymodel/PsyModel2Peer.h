@@ -33,6 +33,7 @@ struct PsyModel2TestPeer {
 
     // Scratch of the last analysis.
     static float Bin(const Model& m, int k) { return m.fftBuffer_[k]; }
+    static float LineEnergy(const Model& m, int l) { return m.lineEnergy_[l]; }
     static float PartitionEnergy(const Model& m, int p) { return m.partitionEnergy_[p]; }
     static float WeightedEnergy(const Model& m, int p) { return m.weightedEnergy_[p]; }
     static double LineThreshold(const Model& m, int l) { return m.lineThreshold_[l]; }

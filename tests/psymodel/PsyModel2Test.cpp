@@ -150,6 +150,52 @@ TEST_F(PsyModel2Test, FirstAnalysisIsUnpredictable) {
     EXPECT_EQ(checked, kPartitions);
 }
 
+// The partition sums are single precision with every weighted term rounded to float before it
+// is added. The second analysis predicts from the first, so the unpredictability varies by line.
+TEST_F(PsyModel2Test, PartitionSumsRoundEachTermToFloat) {
+    const std::vector<short> pcm = Noise(896, 6000.0, 5);
+    double smr[32];
+    Analyze(std::vector<short>(pcm.begin(), pcm.begin() + 448), 0, 1, smr);
+    struct Line {
+        double magnitude, cosine, sine;
+    };
+    std::vector<Line> before[2];
+    for (int slot = 0; slot < 2; ++slot) {
+        for (int j = 0; j < kLines; ++j) {
+            before[slot].push_back({Peer::Magnitude(*model_, 0, slot, j),
+                                    Peer::Cosine(*model_, 0, slot, j),
+                                    Peer::Sine(*model_, 0, slot, j)});
+        }
+    }
+    Analyze(std::vector<short>(pcm.begin() + 448, pcm.end()), 0, 1, smr);
+    const std::vector<Line>& p1 = before[Peer::PreviousSlot(*model_)];
+    const std::vector<Line>& p2 = before[Peer::WriteSlot(*model_)];
+    float energy[kPartitions] = {};
+    float weighted[kPartitions] = {};
+    for (int j = 0; j < kLines; ++j) {
+        const double re = Peer::Bin(*model_, 2 * j);
+        const double im = Peer::Bin(*model_, 2 * j + 1);
+        const float e = Peer::LineEnergy(*model_, j);
+        const double r = 2.0 * p1[j].magnitude - p2[j].magnitude;
+        const double cd = p1[j].cosine * p2[j].cosine + p1[j].sine * p2[j].sine;
+        const double sd = p1[j].sine * p2[j].cosine - p1[j].cosine * p2[j].sine;
+        const double pr = r * (p1[j].cosine * cd - p1[j].sine * sd);
+        const double pi = r * (p1[j].sine * cd + p1[j].cosine * sd);
+        const double d = std::sqrt(static_cast<double>(e)) + std::fabs(r);
+        const double dr = pr - re;
+        const double di = pi - im;
+        const float c = d == 0.0 ? 0.0f : static_cast<float>(std::sqrt(dr * dr + di * di) / d);
+        const float term = e * c;
+        const int p = Peer::LinePartition(*model_, j);
+        energy[p] += e;
+        weighted[p] += term;
+    }
+    for (int p = 0; p < kPartitions; ++p) {
+        EXPECT_EQ(Peer::PartitionEnergy(*model_, p), energy[p]) << p;
+        EXPECT_EQ(Peer::WeightedEnergy(*model_, p), weighted[p]) << p;
+    }
+}
+
 // The second analysis predicts from the slot written two analyses back, which still holds the
 // start values cosine = sine = 1.0 (magnitude 0).
 TEST_F(PsyModel2Test, SecondAnalysisPredictsFromStartValues) {
