@@ -70,6 +70,9 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
         return false;
     }
 
+    // An earlier attempt that failed may have chosen a table; choose afresh.
+    params_.tableIndex = -1;
+
     // 1. Header fields from the record.
     header_.copyright = config->copyright;
     header_.emphasis = config->emphasis;

@@ -42,6 +42,7 @@ public:
     int WholeSlots() const noexcept { return wholeSlots_; }
     double SlotFraction() const noexcept { return slotFraction_; }
     double AverageSlots() const noexcept { return averageSlots_; }
+    const SubbandSamples& Subbands() const noexcept { return subbandSamples_; }
 
 private:
     // Fills mode, channels, sblimit and bound from the header.

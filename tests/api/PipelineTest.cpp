@@ -116,5 +116,47 @@ TEST(Pipeline, SingleChannelModeReadsOneValuePerInstant) {
     }
 }
 
+// Whether any subband sample of channel 0, part `part`, is non-zero after the last frame.
+bool AnySubbandSample(const CMpegAudioEncoder& e, int part) {
+    for (const auto& granule : e.Subbands()[0][part]) {
+        for (float v : granule) {
+            if (v != 0.0f) return true;
+        }
+    }
+    return false;
+}
+
+// Layer I analyses 64 samples behind its input: a frame whose only sound lies in its last 64
+// samples gives silent subbands, and the sound appears in the next frame's analysis. Layer II
+// analyses every sample of a frame in that frame.
+TEST(Pipeline, Layer1AnalysisCarriesTheLast64Samples) {
+    struct Case {
+        const char* name;
+        int layer, samples;
+        bool soundInFirstFrame;
+    };
+    const Case cases[] = {
+        {"Layer I", 1, 384, false},
+        {"Layer II", 2, 1152, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EncoderPtr e = NewInitialized(MakeConfig(48000, c.layer, 128, 3, 1));
+        ASSERT_NE(e, nullptr);
+        ASSERT_EQ(e->GetFrameSampleCount(), c.samples);
+        std::vector<short> tail(static_cast<size_t>(c.samples), 0);
+        for (int i = c.samples - 64; i < c.samples; ++i) tail[static_cast<size_t>(i)] = 8000;
+        const std::vector<short> silence(static_cast<size_t>(c.samples), 0);
+        std::vector<unsigned char> out(4096);
+        const int lastPart = c.layer == 1 ? 0 : 2;
+
+        ASSERT_GT(e->EncodeFrame(tail.data(), out.data()), 0);
+        EXPECT_EQ(AnySubbandSample(*e, lastPart), c.soundInFirstFrame);
+        if (c.soundInFirstFrame) continue;  // the filterbank's history keeps it audible anyway
+        ASSERT_GT(e->EncodeFrame(silence.data(), out.data()), 0);
+        EXPECT_TRUE(AnySubbandSample(*e, 0));
+    }
+}
+
 }  // namespace
 }  // namespace HalyxMpEncoder::test
