@@ -44,26 +44,52 @@ inline __m128 LoadAligned(const float* p) { return _mm_load_ps(p); }
 inline __m128 LoadAny(const float* p) { return _mm_loadu_ps(p); }
 inline void StoreAligned(float* p, __m128 x) { _mm_store_ps(p, x); }
 
+// The packed body runs four groups per pass, each group loaded, combined and stored before the
+// next one is read, so the results (and the effect of overlapping arrays) are those of one
+// group at a time. A pass of one group is too short a loop: its speed then depends on where the
+// linker happens to place it (a loop straddling a 64-byte fetch boundary runs at half speed on
+// some processors), which made these loops twice as slow as the compiler's own vectorised
+// portable loops. The head and tail loops are bounded by 3 so that the compiler does not
+// vectorise them again.
+constexpr int32_t kGroupsPerPass = 4;
+constexpr int32_t kMaxScalarElements = 3;
+
 // v[i] = op(v[i]) over n elements: scalar head and tail, packed body aligned on v.
 template <typename ScalarOp, typename PackedOp>
 void ScalarLoop(float* v, int32_t n, ScalarOp scalar, PackedOp packed) {
     const Split s = SplitFor(v, n);
-    int32_t i = 0;
-    for (; i < s.head; ++i) v[i] = scalar(v[i]);
-    for (int32_t g = 0; g < s.groups; ++g, i += 4) StoreAligned(v + i, packed(LoadAligned(v + i)));
-    for (; i < n; ++i) v[i] = scalar(v[i]);
+    for (int32_t i = 0; i < s.head && i < kMaxScalarElements; ++i) v[i] = scalar(v[i]);
+    float* p = v + s.head;
+    int32_t g = s.groups;
+    for (; g >= kGroupsPerPass; g -= kGroupsPerPass, p += 4 * kGroupsPerPass) {
+        StoreAligned(p, packed(LoadAligned(p)));
+        StoreAligned(p + 4, packed(LoadAligned(p + 4)));
+        StoreAligned(p + 8, packed(LoadAligned(p + 8)));
+        StoreAligned(p + 12, packed(LoadAligned(p + 12)));
+    }
+    for (; g > 0; --g, p += 4) StoreAligned(p, packed(LoadAligned(p)));
+    for (int32_t t = 0; t < s.tail && t < kMaxScalarElements; ++t) p[t] = scalar(p[t]);
 }
 
 // dst[i] = op(src[i], dst[i]): aligned on dst, src read from any address.
 template <typename ScalarOp, typename PackedOp>
 void VectorLoop(const float* src, float* dst, int32_t n, ScalarOp scalar, PackedOp packed) {
     const Split s = SplitFor(dst, n);
-    int32_t i = 0;
-    for (; i < s.head; ++i) dst[i] = scalar(src[i], dst[i]);
-    for (int32_t g = 0; g < s.groups; ++g, i += 4) {
-        StoreAligned(dst + i, packed(LoadAny(src + i), LoadAligned(dst + i)));
+    for (int32_t i = 0; i < s.head && i < kMaxScalarElements; ++i) {
+        dst[i] = scalar(src[i], dst[i]);
     }
-    for (; i < n; ++i) dst[i] = scalar(src[i], dst[i]);
+    const float* q = src + s.head;
+    float* p = dst + s.head;
+    int32_t g = s.groups;
+    for (; g >= kGroupsPerPass; g -= kGroupsPerPass, p += 4 * kGroupsPerPass,
+                                q += 4 * kGroupsPerPass) {
+        StoreAligned(p, packed(LoadAny(q), LoadAligned(p)));
+        StoreAligned(p + 4, packed(LoadAny(q + 4), LoadAligned(p + 4)));
+        StoreAligned(p + 8, packed(LoadAny(q + 8), LoadAligned(p + 8)));
+        StoreAligned(p + 12, packed(LoadAny(q + 12), LoadAligned(p + 12)));
+    }
+    for (; g > 0; --g, p += 4, q += 4) StoreAligned(p, packed(LoadAny(q), LoadAligned(p)));
+    for (int32_t t = 0; t < s.tail && t < kMaxScalarElements; ++t) p[t] = scalar(q[t], p[t]);
 }
 
 // One step of the portable running sum: the product is exact in double, the sum rounded once.

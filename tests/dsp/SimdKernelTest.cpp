@@ -171,6 +171,29 @@ TEST_F(SseKernelTest, ElementWiseOpsEqualPortableAtEveryAlignmentAndLength) {
     }
 }
 
+// src and dst the same array (x[i] = x[i] op x[i]): the packed body reads each group before
+// it stores it, in the multi-group passes as in the single-group remainder.
+TEST_F(SseKernelTest, InPlaceVectorOpsEqualPortable) {
+    for (const ElementOp& op : kElementOps) {
+        if (!op.usesSrc) continue;
+        for (int n = 1; n <= 40; ++n) {
+            for (int offset = 0; offset < 4; ++offset) {
+                SCOPED_TRACE(std::string(op.name) + " n=" + std::to_string(n) +
+                             " offset=" + std::to_string(offset));
+                const auto values = TestValues(n, static_cast<uint32_t>(n * 5 + offset));
+                OffsetBuffer v(offset, n);
+                OffsetBuffer ref(offset, n);
+                v.Fill(values);
+                ref.Fill(values);
+                op.run(*kernel_, 0.0f, v.data(), v.data(), n);
+                op.run(*portable_, 0.0f, ref.data(), ref.data(), n);
+                ASSERT_TRUE(v.GuardsIntact());
+                for (int i = 0; i < n; ++i) ASSERT_EQ(Bits(v.data()[i]), Bits(ref.data()[i]));
+            }
+        }
+    }
+}
+
 // The SSE dot product written out from its definition: portable head up to a's 16-byte
 // boundary, four float lanes, the lanes combined in double as ((L1 + L0) + L2) + L3 + head,
 // then the portable tail.
