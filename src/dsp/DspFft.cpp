@@ -122,17 +122,20 @@ void CHxDSP_Imp::PrepareFft(int32_t m) {
     fftOrder_ = m;
 }
 
-void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
+bool CHxDSP_Imp::BeginComplexFft(const float* data, int32_t m) {
     if (data == nullptr || m <= 0 || m > kMaxComplexFftOrder) {
         SetError(kDspBadArgument);
-        return;
+        return false;
     }
     if (m != fftOrder_) {
         PrepareFft(m);
-        if (HasError()) return;
+        if (HasError()) return false;
     }
-    const size_t n = size_t{1} << m;
+    return true;
+}
 
+void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
+    if (!BeginComplexFft(data, m)) return;
     for (int32_t p = 0; p < swapPairCount_; ++p) {
         float* x = data + 2 * static_cast<size_t>(swapPairs_[2 * p]);
         float* y = data + 2 * static_cast<size_t>(swapPairs_[2 * p + 1]);
@@ -143,7 +146,11 @@ void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
         y[0] = re;
         y[1] = im;
     }
+    RunButterflies(data, m, direction);
+}
 
+void CHxDSP_Imp::RunButterflies(float* data, int32_t m, int32_t direction) {
+    const size_t n = size_t{1} << m;
     const double* step = twiddleSteps_;
     for (size_t le = 1; le < n; le *= 2, step += 2) {
         const double wpr = step[0];

@@ -279,16 +279,7 @@ void CHxDSP_3DNow::PowerSpectrum(const float* z, float* out, int32_t n) {
 }
 
 void CHxDSP_3DNow::ComplexFft(float* data, int32_t m, int32_t direction) {
-    if (data == nullptr || m <= 0 || m > kMaxComplexFftOrder) {
-        SetError(kDspBadArgument);
-        return;
-    }
-    if (m != fftOrder_) {
-        PrepareFft(m);
-        if (HasError()) return;
-    }
-    const size_t n = size_t{1} << m;
-
+    if (!BeginComplexFft(data, m)) return;
     // Bit reversal: each complex value moves as one 8-byte unit.
     if (swapPairCount_ > 0) {
         for (int32_t p = 0; p < swapPairCount_; ++p) {
@@ -301,38 +292,8 @@ void CHxDSP_3DNow::ComplexFft(float* data, int32_t m, int32_t direction) {
         }
         EndMmx();
     }
-
-    // The butterflies are the portable kernel's, rounding point for rounding point: twiddles
-    // carried in double, every output rounded to float once.
-    const double* step = twiddleSteps_;
-    for (size_t le = 1; le < n; le *= 2, step += 2) {
-        const double wpr = step[0];
-        const double wpi = direction == -1 ? -step[1] : step[1];
-        double wr = 1.0;
-        double wi = 0.0;
-        for (size_t j = 0; j < le; ++j) {
-            for (size_t i = j; i < n; i += 2 * le) {
-                float* a = data + 2 * i;
-                float* b = data + 2 * (i + le);
-                const double bre = b[0];
-                const double bim = b[1];
-                const float tr = static_cast<float>(wr * bre - wi * bim);
-                const float ti = static_cast<float>(wr * bim + wi * bre);
-                b[0] = static_cast<float>(a[0] - tr);
-                b[1] = static_cast<float>(a[1] - ti);
-                a[0] = static_cast<float>(a[0] + tr);
-                a[1] = static_cast<float>(a[1] + ti);
-            }
-            const double wtemp = wr;
-            wr = wr + (wr * wpr - wi * wpi);
-            wi = wi + (wtemp * wpi + wi * wpr);
-        }
-    }
-
-    if (direction == 1) {
-        ScaleVector(static_cast<float>(1.0 / static_cast<double>(n)), data,
-                    static_cast<int32_t>(2 * n));
-    }
+    // The butterflies are the portable kernel's, so the results are identical to it.
+    RunButterflies(data, m, direction);
 }
 
 }  // namespace HalyxMpEncoder

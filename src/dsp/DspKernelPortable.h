@@ -52,6 +52,12 @@ protected:
     void SetError(int32_t code) { error_ = code; }
     // Builds the bit-reversal swap pairs and twiddle steps for a 2^m-point complex transform.
     void PrepareFft(int32_t m);
+    // The start of every ComplexFft: the argument rule, then the tables for order m. False when
+    // the transform must not touch its data.
+    bool BeginComplexFft(const float* data, int32_t m);
+    // The rest of every ComplexFft after the bit reversal: the butterfly stages (twiddles
+    // carried in double, every output rounded to float once) and the 1/N scaling of direction 1.
+    void RunButterflies(float* data, int32_t m, int32_t direction);
 
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
