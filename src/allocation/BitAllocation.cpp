@@ -82,6 +82,18 @@ int FixedCostLayer1(const FrameParams& params, int crcBits) {
 
 // ---- The greedy search shared by both layers ----
 
+// Every coded entry starts open at index 0, its MNR that of no quantizer.
+void StartSearch(const SmrTable& smr, const double* snrTable, int channels, int subbands,
+                 MnrTable& mnr, AllocationStates& state, BitAllocation& allocation) {
+    for (int ch = 0; ch < channels; ++ch) {
+        for (int sb = 0; sb < subbands; ++sb) {
+            mnr[ch][sb] = snrTable[0] - smr[ch][sb];
+            state[ch][sb] = AllocationState::kOpen;
+            allocation[ch][sb] = 0;
+        }
+    }
+}
+
 // The open or allocated entry with the lowest MNR strictly below `limit`, scanning subbands
 // upward and channels within each, so ties go to the lowest subband, then channel 0.
 // Returns false when there is none.
@@ -188,13 +200,7 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
 
     MnrTable mnr;
     AllocationStates state;
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = 0; sb < sblimit; ++sb) {
-            mnr[ch][sb] = snrTable[0] - smr[ch][sb];
-            state[ch][sb] = AllocationState::kOpen;
-            allocation[ch][sb] = 0;
-        }
-    }
+    StartSearch(smr, snrTable, channels, sblimit, mnr, state, allocation);
     int scfsiBits = 0;
     int scaleFactorBits = 0;
     int sampleBits = 0;
@@ -313,13 +319,7 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
 
     MnrTable mnr;
     AllocationStates state;
-    for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = 0; sb < kLayer1Subbands; ++sb) {
-            mnr[ch][sb] = snrTable[0] - smr[ch][sb];
-            state[ch][sb] = AllocationState::kOpen;
-            allocation[ch][sb] = 0;
-        }
-    }
+    StartSearch(smr, snrTable, channels, kLayer1Subbands, mnr, state, allocation);
     int scaleFactorBits = 0;
     int sampleBits = 0;
 

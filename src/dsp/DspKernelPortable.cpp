@@ -170,18 +170,10 @@ void CHxDSP_Imp::Magnitude(const float* z, float* out, int32_t n) {
     }
 }
 
-// The portable kernel has no cheaper square root: the approximation is the full result.
+// The portable kernel has no cheaper square root: the approximation is the full result (the
+// qualified call keeps it so in kernels that override Magnitude).
 void CHxDSP_Imp::MagnitudeApprox(const float* z, float* out, int32_t n) {
-    if (z == nullptr || out == nullptr || n <= 0) {
-        SetError(kDspBadArgument);
-        return;
-    }
-    for (int32_t k = 0; k < n; ++k) {
-        const double re = z[2 * k];
-        const double im = z[2 * k + 1];
-        const float t = static_cast<float>(re * re + im * im);
-        out[k] = static_cast<float>(std::sqrt(static_cast<double>(t)));
-    }
+    CHxDSP_Imp::Magnitude(z, out, n);
 }
 
 void CHxDSP_Imp::PowerSpectrum(const float* z, float* out, int32_t n) {
