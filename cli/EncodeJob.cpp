@@ -2,6 +2,7 @@
 
 #include <mpenc/MpEncoder.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -235,6 +236,8 @@ int RunJob(const Job& job, const JobContext& context) {
 
     // Every input sample must come out of a decoder, which lags by CodecDelay samples: after
     // the input ends, frames of silence follow until that many samples more have been encoded.
+    // Decoders (libmpg123, FFmpeg) accept a stream's first frame only once they see the header
+    // after it, and return nothing from a stream of one frame: a short input gets two.
     std::vector<int16_t> pcm(static_cast<size_t>(values));
     std::vector<unsigned char> frame(static_cast<size_t>(encoder->GetMaxFrameBytes()));
     const int slotBytes = o.layer == 1 ? 4 : 1;
@@ -254,10 +257,11 @@ int RunJob(const Job& job, const JobContext& context) {
         std::fill(pcm.begin() + got * coded, pcm.end(), int16_t{0});
         if (ended) {
             const uint64_t needed =
-                samplesIn == 0
-                    ? 0
-                    : (samplesIn + static_cast<uint64_t>(CodecDelay(o.layer)) + frameSamples - 1) /
-                          frameSamples;
+                samplesIn == 0 ? 0
+                               : std::max<uint64_t>(
+                                     2, (samplesIn + static_cast<uint64_t>(CodecDelay(o.layer)) +
+                                         frameSamples - 1) /
+                                            frameSamples);
             if (framesOut >= needed) break;
         }
         const int slots = encoder->EncodeFrame(pcm.data(), frame.data());

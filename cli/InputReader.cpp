@@ -125,6 +125,7 @@ std::vector<int> DefaultPositions(int channels) {
 }
 
 int16_t ToPcm(float value) {
+    if (std::isnan(value)) return 0;
     const float rounded = std::nearbyint(value);
     if (rounded >= 32767.0f) return 32767;
     if (rounded <= -32768.0f) return -32768;
@@ -255,7 +256,22 @@ bool CInputReader::Configure(int outChannels, int outRate, std::string& error) {
         }
     }
     chunk_.resize(static_cast<size_t>(kChunkFrames) * info_.channels);
+    // libsndfile hands float and double samples to a 16-bit read unscaled (full scale 1.0
+    // becomes 1), so they are read as floats and scaled here: full scale is 32768, as libsndfile
+    // scales 16-bit samples into floats, and a NaN sample is silence.
+    const int subtype = info_.format & SF_FORMAT_SUBMASK;
+    floatSamples_ = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    if (floatSamples_) floatChunk_.resize(chunk_.size());
     return true;
+}
+
+sf_count_t CInputReader::ReadChunk() {
+    if (!floatSamples_) return sf_readf_short(file_, chunk_.data(), kChunkFrames);
+    const sf_count_t got = sf_readf_float(file_, floatChunk_.data(), kChunkFrames);
+    for (size_t i = 0; got > 0 && i < static_cast<size_t>(got) * info_.channels; ++i) {
+        chunk_[i] = ToPcm(floatChunk_[i] * 32768.0f);
+    }
+    return got;
 }
 
 void CInputReader::Mix(const int16_t* in, long frames, std::vector<float>& out) const {
@@ -309,7 +325,7 @@ bool CInputReader::FillPending(std::string& error) {
         }
         return true;
     }
-    const sf_count_t got = sf_readf_short(file_, chunk_.data(), kChunkFrames);
+    const sf_count_t got = ReadChunk();
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
         error = std::string("read error: ") + sf_strerror(file_);
         return false;

@@ -39,6 +39,7 @@ public:
 
 private:
     bool FillPending(std::string& error);
+    sf_count_t ReadChunk();
     void Mix(const int16_t* in, long frames, std::vector<float>& out) const;
     void Emit(const float* samples, size_t count);
     bool CheckComplete(std::string& error) const;
@@ -55,7 +56,9 @@ private:
     bool passThrough_ = true;    // same channels and rate: samples are copied unchanged
     soxr_t resampler_ = nullptr;
 
+    bool floatSamples_ = false;  // float or double samples, read as floats and scaled here
     std::vector<int16_t> chunk_;
+    std::vector<float> floatChunk_;
     std::vector<float> mixed_;
     std::vector<float> resampled_;
     std::vector<int16_t> pending_;  // converted frames not yet handed out

@@ -76,13 +76,17 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
             }
             continue;
         }
-        const std::string key = std::filesystem::weakly_canonical(job.output, ec).string();
-        const auto found = seen.find(ec ? job.output : key);
+        // Made absolute first: a relative name whose file does not exist yet stays relative
+        // otherwise, and "a.mp2" and "./a.mp2" would not compare equal.
+        std::string key = std::filesystem::absolute(job.output, ec).string();
+        if (!ec) key = std::filesystem::weakly_canonical(key, ec).string();
+        if (ec) key = job.output;
+        const auto found = seen.find(key);
         if (found != seen.end()) {
             error = found->second + " and " + job.input + " would both be written to " + job.output;
             return false;
         }
-        seen[ec ? job.output : key] = job.input;
+        seen[key] = job.input;
     }
     return true;
 }

@@ -219,10 +219,14 @@ TEST(CliDecode, LastSamplesSurviveAndStreamIsMinimal) {
         int channels;
         int64_t samples;
     } const cases[] = {
-        {2, 44100, 2, 44100},           {2, 48000, 1, 1152 * 20 - 481},  // delay fits the last
-                                                                         // frame
+        {2, 44100, 2, 44100},
+        {2, 48000, 1, 1152 * 20 - 481},  // delay fits the last
+                                         // frame
         {2, 48000, 1, 1152 * 20 - 480},  // one sample more: one frame more
-        {1, 44100, 2, 30000},           {1, 32000, 1, 384 * 50 - 545},  {2, 22050, 2, 15000},
+        {1, 44100, 2, 30000},
+        {1, 32000, 1, 384 * 50 - 545},
+        {2, 22050, 2, 15000},
+        {2, 44100, 2, 600},  // fits one frame, but decoders return nothing from a one-frame stream
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("Layer " + std::to_string(c.layer) + ", " + std::to_string(c.rate) + " Hz, " +
@@ -238,7 +242,7 @@ TEST(CliDecode, LastSamplesSurviveAndStreamIsMinimal) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const int frameSamples = c.layer == 1 ? 384 : 1152;
         const int64_t expectedFrames =
-            (c.samples + Delay(c.layer) + frameSamples - 1) / frameSamples;
+            std::max<int64_t>(2, (c.samples + Delay(c.layer) + frameSamples - 1) / frameSamples);
         EXPECT_EQ(static_cast<int64_t>(Frames(dir / "out.mp").size()), expectedFrames);
 
         Decoded decoded;
@@ -435,6 +439,12 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
          2,
          {"a.wav and a.aiff would both be written to a.mp2"},
          {"a.wav", "a.aiff"}},
+        {"two inputs, one output, named differently",
+         both(tone("a.wav", 44100, 2), tone("a.aiff", 44100, 2)),
+         {"a.wav", "./a.aiff"},
+         2,
+         {"a.wav and ./a.aiff would both be written to ./a.mp2"},
+         {"a.wav", "a.aiff"}},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -592,7 +602,8 @@ TEST(CliSignals, InterruptLeavesNoPartialFile) {
 }
 
 TEST(CliInputs, SampleFormatsAndContainersGiveTheSameStream) {
-    // Samples on a grid of 256 fit every integer format exactly, 8-bit included.
+    // Samples on a grid of 256 fit every integer format exactly, 8-bit included. Float files
+    // hold them with full scale 1.0, as other programs write float files.
     ScratchDir dir;
     const int rate = 48000, channels = 2;
     std::vector<int16_t> pcm(static_cast<size_t>(rate) * channels / 2);
@@ -619,10 +630,20 @@ TEST(CliInputs, SampleFormatsAndContainersGiveTheSameStream) {
         {"h.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
         {"i.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_S8},
         {"j.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        {"k.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        {"l.caf", SF_FORMAT_CAF | SF_FORMAT_DOUBLE},
     };
     for (const Format& f : formats) {
         SCOPED_TRACE(f.name);
-        WritePcm16(dir / f.name, f.format, rate, channels, pcm);
+        const int subtype = f.format & SF_FORMAT_SUBMASK;
+        if (subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE) {
+            WriteSound(dir / f.name, f.format, rate, channels,
+                       static_cast<int64_t>(pcm.size() / channels), [&](int64_t frame, int c) {
+                           return pcm[static_cast<size_t>(frame * channels + c)] / 32768.0;
+                       });
+        } else {
+            WritePcm16(dir / f.name, f.format, rate, channels, pcm);
+        }
         const fs::path out = dir / (std::string(f.name) + ".mp2");
         const RunResult run = RunMpenc({"-q", (dir / f.name).string(), "-o", out.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -653,6 +674,8 @@ TEST(CliInputs, FloatInputClips) {
             b2 += out * out;
         }
         EXPECT_GT(dot / std::sqrt(a2 * b2), 0.95);
+        // The shape alone would not show a level error: full scale must stay near full scale.
+        EXPECT_GT(std::sqrt(b2 / a2), 0.8);
     }
 }
 
