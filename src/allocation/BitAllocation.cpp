@@ -1,5 +1,7 @@
 #include "allocation/BitAllocation.h"
 
+#include <limits>
+
 #include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
@@ -113,6 +115,27 @@ bool FindLowestMnr(const MnrTable& mnr, const AllocationStates& state, int chann
     return found;
 }
 
+// Layer II's search keys: for entry sb * channels + ch, its MNR while it is open or allocated
+// and +infinity once it is closed, so that one pass over a contiguous array finds what
+// FindLowestMnr finds, in the same order (subbands upward, channels within each).
+using SearchKeys = double[kSubbands * kMaxChannels];
+
+double SearchKey(AllocationState state, double mnr) {
+    return state == AllocationState::kClosed ? std::numeric_limits<double>::infinity() : mnr;
+}
+
+// The index of the first lowest key strictly below `limit`, or -1 when there is none.
+int FindLowestKey(const SearchKeys& keys, int count, double limit) {
+    int best = -1;
+    for (int i = 0; i < count; ++i) {
+        const double key = keys[i];
+        const bool lower = key < limit;
+        limit = lower ? key : limit;
+        best = lower ? i : best;
+    }
+    return best;
+}
+
 }  // namespace
 
 // ============================== Layer II ==============================
@@ -205,9 +228,17 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
     int scaleFactorBits = 0;
     int sampleBits = 0;
 
-    int ch = 0;
-    int sb = 0;
-    while (FindLowestMnr(mnr, state, channels, sblimit, kLayer2SearchStart, ch, sb)) {
+    SearchKeys keys;
+    for (int s = 0; s < sblimit; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            keys[s * channels + c] = SearchKey(state[c][s], mnr[c][s]);
+        }
+    }
+    for (;;) {
+        const int found = FindLowestKey(keys, sblimit * channels, kLayer2SearchStart);
+        if (found < 0) break;
+        const int ch = found % channels;
+        const int sb = found / channels;
         const auto& entries = table[sb];
         const int a = allocation[ch][sb];
         const bool joint = channels == 2 && sb >= bound;
@@ -245,7 +276,9 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
             allocation[other][sb] = allocation[ch][sb];
             state[other][sb] = state[ch][sb];
             mnr[other][sb] = SnrLayer2(entries, allocation[ch][sb], snrTable) - smr[other][sb];
+            keys[sb * channels + other] = SearchKey(state[other][sb], mnr[other][sb]);
         }
+        keys[found] = SearchKey(state[ch][sb], mnr[ch][sb]);
     }
 
     frameBitBudget = available - (scfsiBits + scaleFactorBits + sampleBits);

@@ -152,11 +152,46 @@ void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
 void CHxDSP_Imp::RunButterflies(float* data, int32_t m, int32_t direction) {
     const size_t n = size_t{1} << m;
     const double* step = twiddleSteps_;
+    // Twiddles of one stage, taken from the recurrence before its butterflies run, for stages
+    // of up to kStageTwiddles butterflies per group. The butterflies of a stage touch disjoint
+    // values, so running them group by group (j innermost, over contiguous values) gives the
+    // same results as running them twiddle by twiddle.
+    constexpr size_t kStageTwiddles = 512;
+    double stageWr[kStageTwiddles];
+    double stageWi[kStageTwiddles];
     for (size_t le = 1; le < n; le *= 2, step += 2) {
         const double wpr = step[0];
         const double wpi = direction == -1 ? -step[1] : step[1];
         double wr = 1.0;
         double wi = 0.0;
+        if (le <= kStageTwiddles) {
+            for (size_t j = 0; j < le; ++j) {
+                stageWr[j] = wr;
+                stageWi[j] = wi;
+                const double wtemp = wr;
+                wr = wr + (wr * wpr - wi * wpi);
+                wi = wi + (wtemp * wpi + wi * wpr);
+            }
+            for (size_t group = 0; group < n; group += 2 * le) {
+                float* a = data + 2 * group;
+                float* b = a + 2 * le;
+                for (size_t j = 0; j < le; ++j) {
+                    const double twr = stageWr[j];
+                    const double twi = stageWi[j];
+                    const double bre = b[2 * j];
+                    const double bim = b[2 * j + 1];
+                    const float tr = static_cast<float>(twr * bre - twi * bim);
+                    const float ti = static_cast<float>(twr * bim + twi * bre);
+                    const float are = a[2 * j];
+                    const float aim = a[2 * j + 1];
+                    b[2 * j] = static_cast<float>(are - tr);
+                    b[2 * j + 1] = static_cast<float>(aim - ti);
+                    a[2 * j] = static_cast<float>(are + tr);
+                    a[2 * j + 1] = static_cast<float>(aim + ti);
+                }
+            }
+            continue;
+        }
         for (size_t j = 0; j < le; ++j) {
             for (size_t i = j; i < n; i += 2 * le) {
                 float* a = data + 2 * i;

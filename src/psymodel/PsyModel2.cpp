@@ -103,30 +103,33 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         const double predictedIm = predictedMagnitude * (p1.sine * cd + p1.cosine * sd);
 
         const double magnitude = std::sqrt(energy);
+        // Selections instead of branches (a divisor is replaced by 1 where its quotient is not
+        // kept), so consecutive lines overlap their divisions; the kept quotients are unchanged.
+        const bool hasMagnitude = magnitude > 0.0;
+        const double magnitudeDivisor = hasMagnitude ? magnitude : 1.0;
+        const double cosine = re / magnitudeDivisor;
+        const double sine = im / magnitudeDivisor;
         SpectralLine& now = older[j];
         now.magnitude = magnitude;
-        if (magnitude > 0.0) {
-            now.cosine = re / magnitude;
-            now.sine = im / magnitude;
-        } else {
-            now.cosine = 1.0;
-            now.sine = 0.0;
-        }
+        now.cosine = hasMagnitude ? cosine : 1.0;
+        now.sine = hasMagnitude ? sine : 0.0;
 
         // Unpredictability: 0 for a perfectly predicted line, up to 1 and more for noise.
         const double d = magnitude + std::fabs(predictedMagnitude);
-        float c = 0.0f;
-        if (d != 0.0) {
-            const double dr = predictedRe - re;
-            const double di = predictedIm - im;
-            c = static_cast<float>(std::sqrt(dr * dr + di * di) / d);
-        }
+        const bool hasSum = d != 0.0;
+        const double dr = predictedRe - re;
+        const double di = predictedIm - im;
+        const double sumDivisor = hasSum ? d : 1.0;
+        const float quotient = static_cast<float>(std::sqrt(dr * dr + di * di) / sumDivisor);
+        unpredictability_[j] = hasSum ? quotient : 0.0f;
+    }
 
-        // Single-precision sums, as the kernel's dot product takes floats. The weighted term is
-        // rounded to float before it is added (a named float, so x87 builds round it too).
+    // Single-precision sums, as the kernel's dot product takes floats. The weighted term is
+    // rounded to float before it is added (a named float, so x87 builds round it too).
+    for (int j = 0; j < kLines; ++j) {
         const int p = linePartition_[j];
         partitionEnergy_[p] += lineEnergy_[j];
-        const float weighted = lineEnergy_[j] * c;
+        const float weighted = lineEnergy_[j] * unpredictability_[j];
         weightedEnergy_[p] += weighted;
     }
 

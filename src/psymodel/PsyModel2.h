@@ -90,6 +90,7 @@ private:
     // kernel's operands have fixed alignment.
     alignas(16) float fftBuffer_[kFftLength + 2] = {};  // bins 0 .. 512 as (re, im)
     alignas(16) float lineEnergy_[kLines] = {};
+    float unpredictability_[kLines] = {};  // per line, 0 for a perfectly predicted one
     alignas(16) float partitionEnergy_[kSpreadStride] = {};
     alignas(16) float weightedEnergy_[kSpreadStride] = {};
     double spreadEnergy_[kPartitions] = {};
