@@ -61,14 +61,11 @@ void SeparateBins(float* data, int32_t n, double theta, double c1, double c2) {
     }
 }
 
-}  // namespace
-
-void CHxDSP_Imp::PrepareFft(int32_t m) {
-    const int32_t n = int32_t{1} << m;
-
-    // Bit-reversal counter: j runs through the bit-reversed indices of i = 1 .. n-2 (0 and n-1
-    // are their own reverses). Each pair i < j is one exchange.
-    int32_t count = 0;
+// The bit-reversal counter: j runs through the bit-reversed indices of i = 1 .. n-2 (0 and n-1
+// are their own reverses). Each pair i < j is one exchange, visited in increasing i; the table
+// builder runs it once to count the pairs and once to store them.
+template <typename Visit>
+void ForEachSwapPair(int32_t n, Visit visit) {
     for (int32_t i = 1, j = 0; i < n - 1; ++i) {
         int32_t k = n / 2;
         while (k <= j) {
@@ -76,8 +73,17 @@ void CHxDSP_Imp::PrepareFft(int32_t m) {
             k /= 2;
         }
         j += k;
-        if (i < j) ++count;
+        if (i < j) visit(i, j);
     }
+}
+
+}  // namespace
+
+void CHxDSP_Imp::PrepareFft(int32_t m) {
+    const int32_t n = int32_t{1} << m;
+
+    int32_t count = 0;
+    ForEachSwapPair(n, [&count](int32_t, int32_t) { ++count; });
 
     // The tables stay marked absent until both are complete, so a failure here makes the next
     // transform of any order build them again.
@@ -93,19 +99,11 @@ void CHxDSP_Imp::PrepareFft(int32_t m) {
         return;
     }
     int32_t pair = 0;
-    for (int32_t i = 1, j = 0; i < n - 1; ++i) {
-        int32_t k = n / 2;
-        while (k <= j) {
-            j -= k;
-            k /= 2;
-        }
-        j += k;
-        if (i < j) {
-            swapPairs_[2 * pair] = i;
-            swapPairs_[2 * pair + 1] = j;
-            ++pair;
-        }
-    }
+    ForEachSwapPair(n, [this, &pair](int32_t i, int32_t j) {
+        swapPairs_[2 * pair] = i;
+        swapPairs_[2 * pair + 1] = j;
+        ++pair;
+    });
 
     FreeArray(twiddleSteps_);
     twiddleSteps_ = AllocDoubleArray(2 * m);
