@@ -9,9 +9,6 @@ namespace HalyxMpEncoder {
 
 namespace {
 
-// Start of the minimum search over a subband's line thresholds: above any threshold.
-constexpr double kMinimumSearchStart = 60802371420160.0;
-
 // Lines per subband in the SMR sums: 16 of its own and the first line of the next one.
 constexpr int kSubbandLines = 17;
 // Below this subband the SMR compares with the lowest line threshold, from it with their sum.
@@ -187,7 +184,7 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
             energy += static_cast<double>(lineEnergy_[j]);
         }
         if (sb < kFirstSummedSubband) {
-            double minimum = kMinimumSearchStart;
+            double minimum = kAboveAnyThreshold;  // start of the search for the lowest
             for (int j = first; j < first + kSubbandLines; ++j) {
                 if (lineThreshold_[j] < minimum) {
                     minimum = lineThreshold_[j];

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dsp/DspKernel.h"
-#include "tables/PsyPartitions.h"
+#include "tables/Model2Thresholds.h"
 
 namespace HalyxMpEncoder {
 
@@ -46,6 +46,9 @@ private:
     // Spreading rows are padded to 64 floats so every row starts 16-byte aligned; the kernel's
     // dot product then sees the same operand alignment for every row, run after run.
     static constexpr int kSpreadStride = 64;
+
+    // An energy far above any threshold a 16-bit signal can produce on the model's scale.
+    static constexpr double kAboveAnyThreshold = 60802371420160.0;
 
     // One line of one analysis: magnitude and the phase as cosine and sine.
     struct SpectralLine {

@@ -14,10 +14,6 @@ constexpr double kPi = 3.141592653589793;
 // A new partition opens once a line lies more than this many Bark above the partition's first.
 constexpr double kPartitionWidthBark = 0.33;
 
-// Start value of the previous line threshold: far above any threshold a 16-bit signal can
-// produce, so the first Layer I analysis is not held back.
-constexpr double kStartLineThreshold = 60802371420160.0;
-
 // Critical band rate in Bark of frequency f in Hz, linear inside each band of kBandEdgeTable.
 double BarkOfFrequency(double f) {
     if (f <= 100.0) {
@@ -70,7 +66,8 @@ void CPsyModel2::SetStartValues() {
             }
         }
         for (int j = 0; j < kLines; ++j) {
-            working_.previousLineThreshold[ch][j] = kStartLineThreshold;
+            // Far above any threshold, so the first Layer I analysis is not held back.
+            working_.previousLineThreshold[ch][j] = kAboveAnyThreshold;
         }
     }
 }
