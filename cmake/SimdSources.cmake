@@ -4,34 +4,32 @@
 # left out, and the selection never offers it.
 include(CheckCXXSourceCompiles)
 
-if(TARGET mpenc_dsp)
-  set(mpenc_dsp_dir ${PROJECT_SOURCE_DIR}/src/dsp)
-  set(mpenc_x86 FALSE)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^([iI][3-6]86|x86|X86|x86_64|AMD64|amd64)$")
-    set(mpenc_x86 TRUE)
-  endif()
+set(mpenc_dsp_dir ${PROJECT_SOURCE_DIR}/src/dsp)
+set(mpenc_x86 FALSE)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^([iI][3-6]86|x86|X86|x86_64|AMD64|amd64)$")
+  set(mpenc_x86 TRUE)
+endif()
 
-  if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_source_files_properties(${mpenc_dsp_dir}/DspKernelSse.cpp PROPERTIES COMPILE_OPTIONS -msse)
-    target_compile_definitions(mpenc_dsp PRIVATE MPENC_HAVE_SSE_KERNEL=1)
-  endif()
+if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(${mpenc_dsp_dir}/DspKernelSse.cpp PROPERTIES COMPILE_OPTIONS -msse)
+  target_compile_definitions(mpenc_dsp PRIVATE MPENC_HAVE_SSE_KERNEL=1)
+endif()
 
-  # 3DNow!: GCC's <mm3dnow.h> only (other compilers have dropped the intrinsics).
-  if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set(CMAKE_REQUIRED_FLAGS -m3dnow)
-    check_cxx_source_compiles([=[
-      #include <mm3dnow.h>
-      int main() {
-        __m64 a = _m_pfadd(_mm_setzero_si64(), _mm_setzero_si64());
-        int r = _mm_cvtsi64_si32(_m_pfrcpit2(_m_pfrsqit1(a, a), _m_pfrsqrt(a)));
-        _m_femms();
-        return r;
-      }]=] MPENC_COMPILER_HAS_3DNOW)
-    unset(CMAKE_REQUIRED_FLAGS)
-    if(MPENC_COMPILER_HAS_3DNOW)
-      set_source_files_properties(${mpenc_dsp_dir}/DspKernel3DNow.cpp PROPERTIES
-                                  COMPILE_OPTIONS -m3dnow)
-      target_compile_definitions(mpenc_dsp PRIVATE MPENC_HAVE_3DNOW_KERNEL=1)
-    endif()
+# 3DNow!: GCC's <mm3dnow.h> only (other compilers have dropped the intrinsics).
+if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(CMAKE_REQUIRED_FLAGS -m3dnow)
+  check_cxx_source_compiles([=[
+    #include <mm3dnow.h>
+    int main() {
+      __m64 a = _m_pfadd(_mm_setzero_si64(), _mm_setzero_si64());
+      int r = _mm_cvtsi64_si32(_m_pfrcpit2(_m_pfrsqit1(a, a), _m_pfrsqrt(a)));
+      _m_femms();
+      return r;
+    }]=] MPENC_COMPILER_HAS_3DNOW)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(MPENC_COMPILER_HAS_3DNOW)
+    set_source_files_properties(${mpenc_dsp_dir}/DspKernel3DNow.cpp PROPERTIES
+                                COMPILE_OPTIONS -m3dnow)
+    target_compile_definitions(mpenc_dsp PRIVATE MPENC_HAVE_3DNOW_KERNEL=1)
   endif()
 endif()

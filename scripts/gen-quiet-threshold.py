@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes src/tables/PsyPartitions.h: the constant tables of psychoacoustic model 2.
+"""Writes src/tables/Model2Thresholds.h: the constant tables of psychoacoustic model 2.
 
 The threshold in quiet per FFT line is Terhardt's approximation evaluated once per run of
 lines, rounded to 0.01 dB, with the top of each table overridden and a few entries corrected
@@ -7,7 +7,7 @@ by 0.01 dB so that they match the published threshold tables this encoder follow
 energies are 10^((A + 41.837376) / 10), the dB value moved onto the scale of a 1024-point
 forward FFT of 16-bit PCM, rounded to two decimals.
 
-Run from the repository root: scripts/gen-quiet-threshold.py > src/tables/PsyPartitions.h
+Run from the repository root: scripts/gen-quiet-threshold.py > src/tables/Model2Thresholds.h
 then clang-format the result. The build never runs this script.
 """
 

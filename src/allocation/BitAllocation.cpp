@@ -37,6 +37,12 @@ constexpr double kLayer1SearchMargin = 1.0;
 using AllocationStates = AllocationState[kMaxChannels][kSubbands];
 using MnrTable = double[kMaxChannels][kSubbands];  // dB
 
+// The greedy search's working tables: each entry's MNR and state.
+struct SearchTables {
+    MnrTable mnr;
+    AllocationStates state;
+};
+
 // ---- Layer II entry arithmetic ----
 
 int Nbal(const AllocationEntry (&entries)[kAllocationEntries]) { return entries[0].bits; }
@@ -86,11 +92,11 @@ int FixedCostLayer1(const FrameParams& params, int crcBits) {
 
 // Every coded entry starts open at index 0, its MNR that of no quantizer.
 void StartSearch(const SmrTable& smr, const double* snrTable, int channels, int subbands,
-                 MnrTable& mnr, AllocationStates& state, BitAllocation& allocation) {
+                 SearchTables& t, BitAllocation& allocation) {
     for (int ch = 0; ch < channels; ++ch) {
         for (int sb = 0; sb < subbands; ++sb) {
-            mnr[ch][sb] = snrTable[0] - smr[ch][sb];
-            state[ch][sb] = AllocationState::kOpen;
+            t.mnr[ch][sb] = snrTable[0] - smr[ch][sb];
+            t.state[ch][sb] = AllocationState::kOpen;
             allocation[ch][sb] = 0;
         }
     }
@@ -99,13 +105,13 @@ void StartSearch(const SmrTable& smr, const double* snrTable, int channels, int 
 // The open or allocated entry with the lowest MNR strictly below `limit`, scanning subbands
 // upward and channels within each, so ties go to the lowest subband, then channel 0.
 // Returns false when there is none.
-bool FindLowestMnr(const MnrTable& mnr, const AllocationStates& state, int channels, int subbands,
-                   double limit, int& bestChannel, int& bestSubband) {
+bool FindLowestMnr(const SearchTables& t, int channels, int subbands, double limit,
+                   int& bestChannel, int& bestSubband) {
     bool found = false;
     for (int sb = 0; sb < subbands; ++sb) {
         for (int ch = 0; ch < channels; ++ch) {
-            if (state[ch][sb] != AllocationState::kClosed && mnr[ch][sb] < limit) {
-                limit = mnr[ch][sb];
+            if (t.state[ch][sb] != AllocationState::kClosed && t.mnr[ch][sb] < limit) {
+                limit = t.mnr[ch][sb];
                 bestChannel = ch;
                 bestSubband = sb;
                 found = true;
@@ -136,37 +142,77 @@ int FindLowestKey(const SearchKeys& keys, int count, double limit) {
     return best;
 }
 
+// The joint-stereo decision both layers share. Plain stereo when a noise-free frame with every
+// subband coded apart fits the budget; otherwise joint stereo, trying the bounds from the
+// highest down until a noise-free frame fits, and bound 4 (extension 0) when none does.
+// countAtBound(bound) gives the noise-free bits of the frame with that bound in force.
+template <typename CountAtBound>
+StereoLayout DecideJointStereo(int layer, int separateBound, int frameBitBudget,
+                               CountAtBound countAtBound) {
+    if (countAtBound(separateBound) <= frameBitBudget) {
+        return {kModeStereo, 0, separateBound};
+    }
+    for (int extension = 3;; --extension) {
+        const int bound = JointStereoBound(layer, extension);
+        if (extension == 0 || countAtBound(bound) <= frameBitBudget) {
+            return {kModeJointStereo, extension, bound};
+        }
+    }
+}
+
+// The layout of a frame that makes no decision: the configured mode and extension.
+StereoLayout ConfiguredLayout(const FrameParams& params) {
+    return {params.header.mode, params.header.modeExtension, params.bound};
+}
+
+// Applies one choice of the search to entry (ch, sb), whose index is a: the entry goes up to
+// a + 1 when stepBits fit in freeBits, and is closed for the rest of the frame otherwise (never
+// retried, even if bits freed elsewhere would fit it later). In the joint region the other
+// channel shares the entry's allocation field and samples, so it follows. snrOf(index) is the
+// quantizer SNR in dB. Returns the bits spent.
+template <typename SnrOf>
+int TakeSearchStep(SearchTables& t, BitAllocation& allocation, const SmrTable& smr, int ch, int sb,
+                   bool joint, int stepBits, int freeBits, int highestIndex, SnrOf snrOf) {
+    const int a = allocation[ch][sb];
+    int spent = 0;
+    if (freeBits >= stepBits) {
+        spent = stepBits;
+        allocation[ch][sb] = a + 1;
+        t.mnr[ch][sb] = snrOf(a + 1) - smr[ch][sb];
+        t.state[ch][sb] =
+            a + 1 >= highestIndex ? AllocationState::kClosed : AllocationState::kAllocated;
+    } else {
+        t.state[ch][sb] = AllocationState::kClosed;
+    }
+    if (joint) {
+        const int other = 1 - ch;
+        allocation[other][sb] = allocation[ch][sb];
+        t.state[other][sb] = t.state[ch][sb];
+        t.mnr[other][sb] = snrOf(allocation[ch][sb]) - smr[other][sb];
+    }
+    return spent;
+}
+
 }  // namespace
 
 // ============================== Layer II ==============================
 
-void CBitAllocator::AllocateBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
-                                       BitAllocation& allocation, int& frameBitBudget,
-                                       FrameParams& params, const AllocationTable* allocationTables,
-                                       const double* snrTable) {
-    if (params.mode == kModeJointStereo) {
-        FrameHeader& header = params.header;
-        header.mode = kModeStereo;
-        header.modeExtension = 0;
-        params.bound = params.sblimit;
-        if (CountNoiseFreeBitsLayer2(smr, scfsi, params, allocationTables, snrTable) >
-            frameBitBudget) {
-            // Code the upper subbands jointly, from the highest bound down to the lowest, until
-            // a noise-free frame fits; bound 4 is used even when nothing fits.
-            header.mode = kModeJointStereo;
-            int extension = 3;
-            for (;; --extension) {
-                params.bound = JointStereoBound(2, extension);
-                if (extension == 0 || CountNoiseFreeBitsLayer2(smr, scfsi, params, allocationTables,
-                                                               snrTable) <= frameBitBudget) {
-                    break;
-                }
-            }
-            header.modeExtension = extension;
-        }
-    }
-    DistributeBitsLayer2(smr, scfsi, allocation, frameBitBudget, params, allocationTables,
-                         snrTable);
+StereoLayout CBitAllocator::AllocateBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                               BitAllocation& allocation, int& frameBitBudget,
+                                               const FrameParams& params,
+                                               const AllocationTable* allocationTables,
+                                               const double* snrTable) {
+    FrameParams frame = params;  // the bound in force while deciding and distributing
+    const StereoLayout layout =
+        params.mode != kModeJointStereo
+            ? ConfiguredLayout(params)
+            : DecideJointStereo(2, params.sblimit, frameBitBudget, [&](int bound) {
+                  frame.bound = bound;
+                  return CountNoiseFreeBitsLayer2(smr, scfsi, frame, allocationTables, snrTable);
+              });
+    frame.bound = layout.bound;
+    DistributeBitsLayer2(smr, scfsi, allocation, frameBitBudget, frame, allocationTables, snrTable);
+    return layout;
 }
 
 int CBitAllocator::CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
@@ -181,7 +227,7 @@ int CBitAllocator::CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTabl
         // The highest index is left out: a subband whose SMR no lower quantizer reaches takes
         // the one below it.
         const int top = HighestIndexLayer2(entries) - 1;
-        const bool joint = params.channels == 2 && sb >= params.bound;
+        const bool joint = InJointRegion(params, sb);
         const int passes = joint ? 1 : params.channels;
         for (int k = 0; k < passes; ++k) {
             int a = 0;
@@ -206,7 +252,7 @@ int CBitAllocator::CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTabl
 
 void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                          BitAllocation& allocation, int& frameBitBudget,
-                                         FrameParams& params,
+                                         const FrameParams& params,
                                          const AllocationTable* allocationTables,
                                          const double* snrTable) {
     if (!layer2CrcTaken_) {
@@ -216,22 +262,17 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
     const AllocationTable& table = allocationTables[params.tableIndex];
     const int channels = params.channels;
     const int sblimit = params.sblimit;
-    const int bound = params.bound;
 
     // Bits left for scfsi, scale factors and samples.
     const int available = frameBitBudget - FixedCostLayer2(params, table, layer2CrcBits_);
+    int spent = 0;
 
-    MnrTable mnr;
-    AllocationStates state;
-    StartSearch(smr, snrTable, channels, sblimit, mnr, state, allocation);
-    int scfsiBits = 0;
-    int scaleFactorBits = 0;
-    int sampleBits = 0;
-
+    SearchTables t;
+    StartSearch(smr, snrTable, channels, sblimit, t, allocation);
     SearchKeys keys;
     for (int s = 0; s < sblimit; ++s) {
         for (int c = 0; c < channels; ++c) {
-            keys[s * channels + c] = SearchKey(state[c][s], mnr[c][s]);
+            keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
         }
     }
     for (;;) {
@@ -241,47 +282,29 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
         const int sb = found / channels;
         const auto& entries = table[sb];
         const int a = allocation[ch][sb];
-        const bool joint = channels == 2 && sb >= bound;
-        const int stepSamples = SampleBitsLayer2(entries, a + 1) - SampleBitsLayer2(entries, a);
-        int stepScfsi = 0;
-        int stepScaleFactors = 0;
-        if (state[ch][sb] == AllocationState::kOpen) {
+        const bool joint = InJointRegion(params, sb);
+        int step = SampleBitsLayer2(entries, a + 1) - SampleBitsLayer2(entries, a);
+        if (t.state[ch][sb] == AllocationState::kOpen) {
             // Opening a subband sends its scfsi and scale factors; in the joint region both
             // channels send their own.
             if (joint) {
-                stepScfsi = 2 * kScfsiBits;
-                stepScaleFactors = kScaleFactorBits * (ScaleFactorCount(scfsi[0][sb]) +
-                                                       ScaleFactorCount(scfsi[1][sb]));
+                step += 2 * kScfsiBits + kScaleFactorBits * (ScaleFactorCount(scfsi[0][sb]) +
+                                                             ScaleFactorCount(scfsi[1][sb]));
             } else {
-                stepScfsi = kScfsiBits;
-                stepScaleFactors = kScaleFactorBits * ScaleFactorCount(scfsi[ch][sb]);
+                step += kScfsiBits + kScaleFactorBits * ScaleFactorCount(scfsi[ch][sb]);
             }
         }
-        if (available >=
-            stepScfsi + stepScaleFactors + stepSamples + scfsiBits + scaleFactorBits + sampleBits) {
-            scfsiBits += stepScfsi;
-            scaleFactorBits += stepScaleFactors;
-            sampleBits += stepSamples;
-            allocation[ch][sb] = a + 1;
-            mnr[ch][sb] = SnrLayer2(entries, a + 1, snrTable) - smr[ch][sb];
-            state[ch][sb] = a + 1 >= HighestIndexLayer2(entries) ? AllocationState::kClosed
-                                                                 : AllocationState::kAllocated;
-        } else {
-            // Never retried in this frame, even if the bits freed elsewhere would fit it.
-            state[ch][sb] = AllocationState::kClosed;
-        }
+        spent += TakeSearchStep(t, allocation, smr, ch, sb, joint, step, available - spent,
+                                HighestIndexLayer2(entries),
+                                [&](int index) { return SnrLayer2(entries, index, snrTable); });
         if (joint) {
-            // Both channels share one allocation field and one set of samples.
             const int other = 1 - ch;
-            allocation[other][sb] = allocation[ch][sb];
-            state[other][sb] = state[ch][sb];
-            mnr[other][sb] = SnrLayer2(entries, allocation[ch][sb], snrTable) - smr[other][sb];
-            keys[sb * channels + other] = SearchKey(state[other][sb], mnr[other][sb]);
+            keys[sb * channels + other] = SearchKey(t.state[other][sb], t.mnr[other][sb]);
         }
-        keys[found] = SearchKey(state[ch][sb], mnr[ch][sb]);
+        keys[found] = SearchKey(t.state[ch][sb], t.mnr[ch][sb]);
     }
 
-    frameBitBudget = available - (scfsiBits + scaleFactorBits + sampleBits);
+    frameBitBudget = available - spent;
     for (int c = 0; c < channels; ++c) {
         for (int s = sblimit; s < kSubbands; ++s) allocation[c][s] = 0;
     }
@@ -289,28 +312,20 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
 
 // ============================== Layer I ==============================
 
-void CBitAllocator::AllocateBitsLayer1(const SmrTable& smr, BitAllocation& allocation,
-                                       int& frameBitBudget, FrameParams& params,
-                                       const double* snrTable) {
-    if (params.mode == kModeJointStereo) {
-        FrameHeader& header = params.header;
-        header.mode = kModeStereo;
-        header.modeExtension = 0;
-        params.bound = kLayer1Subbands;
-        if (CountNoiseFreeBitsLayer1(smr, params, snrTable) > frameBitBudget) {
-            header.mode = kModeJointStereo;
-            int extension = 3;
-            for (;; --extension) {
-                params.bound = JointStereoBound(1, extension);
-                if (extension == 0 ||
-                    CountNoiseFreeBitsLayer1(smr, params, snrTable) <= frameBitBudget) {
-                    break;
-                }
-            }
-            header.modeExtension = extension;
-        }
-    }
-    DistributeBitsLayer1(smr, allocation, frameBitBudget, params, snrTable);
+StereoLayout CBitAllocator::AllocateBitsLayer1(const SmrTable& smr, BitAllocation& allocation,
+                                               int& frameBitBudget, const FrameParams& params,
+                                               const double* snrTable) {
+    FrameParams frame = params;  // the bound in force while deciding and distributing
+    const StereoLayout layout =
+        params.mode != kModeJointStereo
+            ? ConfiguredLayout(params)
+            : DecideJointStereo(1, kLayer1Subbands, frameBitBudget, [&](int bound) {
+                  frame.bound = bound;
+                  return CountNoiseFreeBitsLayer1(smr, frame, snrTable);
+              });
+    frame.bound = layout.bound;
+    DistributeBitsLayer1(smr, allocation, frameBitBudget, frame, snrTable);
+    return layout;
 }
 
 int CBitAllocator::CountNoiseFreeBitsLayer1(const SmrTable& smr, const FrameParams& params,
@@ -320,7 +335,7 @@ int CBitAllocator::CountNoiseFreeBitsLayer1(const SmrTable& smr, const FramePara
     // would overrun its length.
     int bits = FixedCostLayer1(params, params.header.errorProtection != 0 ? kCrcBits : 0);
     for (int sb = 0; sb < kLayer1Subbands; ++sb) {
-        const bool joint = params.channels == 2 && sb >= params.bound;
+        const bool joint = InJointRegion(params, sb);
         const int passes = joint ? 1 : params.channels;
         for (int k = 0; k < passes; ++k) {
             int a = 0;
@@ -338,57 +353,38 @@ int CBitAllocator::CountNoiseFreeBitsLayer1(const SmrTable& smr, const FramePara
 }
 
 void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& allocation,
-                                         int& frameBitBudget, FrameParams& params,
+                                         int& frameBitBudget, const FrameParams& params,
                                          const double* snrTable) {
     if (!layer1CrcTaken_) {
         layer1CrcBits_ = params.header.errorProtection != 0 ? kCrcBits : 0;
         layer1CrcTaken_ = true;
     }
     const int channels = params.channels;
-    const int bound = params.bound;
 
     // Bits left for scale factors and samples.
     const int available = frameBitBudget - FixedCostLayer1(params, layer1CrcBits_);
+    int spent = 0;
 
-    MnrTable mnr;
-    AllocationStates state;
-    StartSearch(smr, snrTable, channels, kLayer1Subbands, mnr, state, allocation);
-    int scaleFactorBits = 0;
-    int sampleBits = 0;
-
+    SearchTables t;
+    StartSearch(smr, snrTable, channels, kLayer1Subbands, t, allocation);
     int ch = 0;
     int sb = 0;
     // The search bound follows channel 0, subband 0: once that entry is closed, entries 1 dB or
     // more above its MNR are never chosen and the frame may end with bits unspent.
-    while (FindLowestMnr(mnr, state, channels, kLayer1Subbands, mnr[0][0] + kLayer1SearchMargin, ch,
-                         sb)) {
+    while (FindLowestMnr(t, channels, kLayer1Subbands, t.mnr[0][0] + kLayer1SearchMargin, ch, sb)) {
         const int a = allocation[ch][sb];
-        const bool joint = channels == 2 && sb >= bound;
-        const int stepSamples = SampleBitsLayer1(a + 1) - SampleBitsLayer1(a);
-        int stepScaleFactors = 0;
-        if (state[ch][sb] == AllocationState::kOpen) {
+        const bool joint = InJointRegion(params, sb);
+        int step = SampleBitsLayer1(a + 1) - SampleBitsLayer1(a);
+        if (t.state[ch][sb] == AllocationState::kOpen) {
             // In the joint region every channel still sends its own scale factor.
-            stepScaleFactors = kScaleFactorBits * (joint ? channels : 1);
+            step += kScaleFactorBits * (joint ? channels : 1);
         }
-        if (available >= stepScaleFactors + stepSamples + scaleFactorBits + sampleBits) {
-            scaleFactorBits += stepScaleFactors;
-            sampleBits += stepSamples;
-            allocation[ch][sb] = a + 1;
-            mnr[ch][sb] = SnrLayer1(a + 1, snrTable) - smr[ch][sb];
-            state[ch][sb] =
-                a + 1 >= kLayer1MaxIndex ? AllocationState::kClosed : AllocationState::kAllocated;
-        } else {
-            state[ch][sb] = AllocationState::kClosed;
-        }
-        if (joint) {
-            const int other = 1 - ch;
-            allocation[other][sb] = allocation[ch][sb];
-            state[other][sb] = state[ch][sb];
-            mnr[other][sb] = SnrLayer1(allocation[ch][sb], snrTable) - smr[other][sb];
-        }
+        spent +=
+            TakeSearchStep(t, allocation, smr, ch, sb, joint, step, available - spent,
+                           kLayer1MaxIndex, [&](int index) { return SnrLayer1(index, snrTable); });
     }
 
-    frameBitBudget = available - (scaleFactorBits + sampleBits);
+    frameBitBudget = available - spent;
 }
 
 }  // namespace HalyxMpEncoder

@@ -1,7 +1,8 @@
 // Greedy MNR-driven bit allocation and the per-frame joint-stereo decision, Layers I and II.
 #pragma once
 
-#include "api/EncoderTypes.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
 
 namespace HalyxMpEncoder {
@@ -23,29 +24,34 @@ namespace HalyxMpEncoder {
 class CBitAllocator {
 public:
     // The joint-stereo decision (when params.mode is joint stereo) followed by the
-    // distribution. The decision rewrites params.header.mode, params.header.modeExtension and
-    // params.bound for this frame.
-    void AllocateBitsLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
-                            FrameParams& params, const double* snrTable);
-    // Bits of a frame whose every subband reaches its SMR, with the bound in force; counts the
-    // CRC word when the header asks for one.
+    // distribution with the chosen bound. Returns the frame's stereo layout, which the caller
+    // puts into the header before the CRC and the header are made; outside joint stereo that
+    // is the header's own mode and extension with params.bound.
+    StereoLayout AllocateBitsLayer1(const SmrTable& smr, BitAllocation& allocation,
+                                    int& frameBitBudget, const FrameParams& params,
+                                    const double* snrTable);
+    // Bits of a frame whose every subband reaches its SMR, with params.bound in force; counts
+    // the CRC word when the header asks for one.
     int CountNoiseFreeBitsLayer1(const SmrTable& smr, const FrameParams& params,
                                  const double* snrTable) const;
     void DistributeBitsLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
-                              FrameParams& params, const double* snrTable);
+                              const FrameParams& params, const double* snrTable);
 
-    void AllocateBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi, BitAllocation& allocation,
-                            int& frameBitBudget, FrameParams& params,
-                            const AllocationTable* allocationTables, const double* snrTable);
+    StereoLayout AllocateBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                    BitAllocation& allocation, int& frameBitBudget,
+                                    const FrameParams& params,
+                                    const AllocationTable* allocationTables,
+                                    const double* snrTable);
     // Bits of a frame whose every subband reaches its SMR without using a subband's highest
-    // allocation index, with the bound in force; counts the CRC word when the header asks for
-    // one.
+    // allocation index, with params.bound in force; counts the CRC word when the header asks
+    // for one.
     int CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                  const FrameParams& params, const AllocationTable* allocationTables,
                                  const double* snrTable) const;
     void DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
-                              BitAllocation& allocation, int& frameBitBudget, FrameParams& params,
-                              const AllocationTable* allocationTables, const double* snrTable);
+                              BitAllocation& allocation, int& frameBitBudget,
+                              const FrameParams& params, const AllocationTable* allocationTables,
+                              const double* snrTable);
 
 private:
     // The CRC bits of the fixed cost, taken on the first allocation of each layer and kept

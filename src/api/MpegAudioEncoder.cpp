@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-#include "bitstream/AudioData.h"
+#include "bitstream/AudioDataWriter.h"
+#include "bitstream/Crc16.h"
 #include "bitstream/FrameHeaderWriter.h"
+#include "bitstream/SampleQuantizer.h"
 #include "scalefactors/ScaleFactors.h"
 #include "tables/Quantizer.h"
 
@@ -26,10 +28,27 @@ constexpr int kLayer1AllocationBits = 4;
 bool IsCodedLayer(int layer) { return layer == 1 || layer == 2; }
 bool FitsBits(int value, int bits) { return value >= 0 && value < (1 << bits); }
 
+// The header of an encoder that has not been configured: MPEG-1 Layer II at 44.1 kHz, bitrate
+// index 11, stereo, no CRC, every flag clear.
+constexpr FrameHeader ConstructionHeader() {
+    FrameHeader h{};
+    h.version = 1;
+    h.layer = 2;
+    h.bitrateIndex = 11;
+    return h;
+}
+
+// Header fields are written unmasked: a value wider than its field would corrupt the fields
+// before it, so such a configuration is refused rather than encoded.
+bool HeaderFieldsFit(const EncoderConfig& config) {
+    return FitsBits(config.privateBit, 1) && FitsBits(config.copyright, 1) &&
+           FitsBits(config.original, 1) && FitsBits(config.emphasis, 2) &&
+           (FitsBits(config.mode, 2) || config.channels == 1) && FitsBits(config.modeExtension, 2);
+}
+
 }  // namespace
 
-CMpegAudioEncoder::CMpegAudioEncoder() noexcept
-    : header_{1, 2, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0}, params_{header_, 0, -1, 0, 0, 0} {
+CMpegAudioEncoder::CMpegAudioEncoder() noexcept : header_(ConstructionHeader()), params_{header_} {
     std::memset(frameInput_, 0, sizeof(frameInput_));
     std::memset(subbandSamples_, 0, sizeof(subbandSamples_));
     std::memset(jointSubbandSamples_, 0, sizeof(jointSubbandSamples_));
@@ -61,32 +80,42 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     // The encoder is configured once: the stages' first-use preparations are not redone, so a
     // second configuration of a ready encoder is refused and leaves it as it was.
     if (config == nullptr || configured_) return false;
-    // Header fields are written unmasked: a value wider than its field would corrupt the
-    // fields before it, so such a configuration is refused rather than encoded.
-    if (!FitsBits(config->privateBit, 1) || !FitsBits(config->copyright, 1) ||
-        !FitsBits(config->original, 1) || !FitsBits(config->emphasis, 2) ||
-        (!FitsBits(config->mode, 2) && config->channels != 1) ||
-        !FitsBits(config->modeExtension, 2)) {
-        return false;
-    }
-
+    if (!HeaderFieldsFit(*config)) return false;
     // An earlier attempt that failed may have chosen a table; choose afresh.
-    params_.tableIndex = -1;
+    params_.tableIndex = kNoAllocationTable;
 
-    // 1. Header fields from the record.
-    header_.copyright = config->copyright;
-    header_.emphasis = config->emphasis;
-    header_.errorProtection = config->errorProtection;
-    header_.privateBit = config->privateBit;
-    header_.layer = config->layer;
-    header_.original = config->original;
-    header_.mode = config->channels == 1 ? kModeSingleChannel : config->mode;
-    header_.modeExtension = config->modeExtension;
+    CopyHeaderFields(*config);
+    SetVersionAndSamplingFrequency(config->sampleRate);
+    header_.bitrateIndex = FindBitrateIndex(config->bitrate);
+    if (!AcquireFilterbankBuffers()) return false;
+    DeriveFrameParams(params_);
+    codedChannels_ = params_.channels;
+    crcEnabled_ = header_.errorProtection;
+    SizeFrame();
+    if (!FixedFieldsFitFrame()) return false;
+    if (!AcquireKernel()) return false;
+    ResetStages();
 
-    // 2. Version and sampling frequency; an unlisted rate is labelled and sized as 44.1 kHz.
+    configured_ = true;
+    return true;
+}
+
+void CMpegAudioEncoder::CopyHeaderFields(const EncoderConfig& config) {
+    header_.copyright = config.copyright;
+    header_.emphasis = config.emphasis;
+    header_.errorProtection = config.errorProtection;
+    header_.privateBit = config.privateBit;
+    header_.layer = config.layer;
+    header_.original = config.original;
+    header_.mode = config.channels == 1 ? kModeSingleChannel : config.mode;
+    header_.modeExtension = config.modeExtension;
+}
+
+void CMpegAudioEncoder::SetVersionAndSamplingFrequency(int sampleRate) {
+    // An unlisted rate is labelled and sized as 44.1 kHz.
     header_.version = 1;
     header_.samplingFrequency = 0;
-    switch (config->sampleRate) {
+    switch (sampleRate) {
         case 48000:
             header_.samplingFrequency = 1;
             break;
@@ -107,31 +136,26 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
         default:
             break;
     }
+}
 
-    // 3. Bitrate index: the first entry of the row equal to the bitrate, else the highest.
-    // A layer outside 1..3 has no row and takes the fallback index.
-    header_.bitrateIndex = kFallbackBitrateIndex;
-    const bool hasRow = header_.layer >= 1 && header_.layer <= 3;
-    if (config->bitrate != 0 && hasRow) {
-        const int* row = BitrateTable[header_.version][header_.layer - 1];
-        for (int i = 0; i < 15; ++i) {
-            if (row[i] == config->bitrate) {
-                header_.bitrateIndex = i;
-                break;
-            }
-        }
+bool CMpegAudioEncoder::HasBitrateRow() const { return header_.layer >= 1 && header_.layer <= 3; }
+
+int CMpegAudioEncoder::FindBitrateIndex(int bitrate) const {
+    // The first entry of the row equal to the bitrate, else the highest. A layer outside 1..3
+    // has no row and takes the fallback index.
+    if (bitrate == 0 || !HasBitrateRow()) return kFallbackBitrateIndex;
+    const int* row = BitrateTable[header_.version][header_.layer - 1];
+    for (int i = 0; i < 15; ++i) {
+        if (row[i] == bitrate) return i;
     }
+    return kFallbackBitrateIndex;
+}
 
-    // 4. and 5. The filterbank's window and work vector.
-    if (!filterbank_.AcquireWindow()) return false;
-    if (!filterbank_.AcquireWorkVector()) return false;
+bool CMpegAudioEncoder::AcquireFilterbankBuffers() {
+    return filterbank_.AcquireWindow() && filterbank_.AcquireWorkVector();
+}
 
-    // 6. and 7.
-    DeriveFrameParams(params_);
-    codedChannels_ = params_.channels;
-    crcEnabled_ = header_.errorProtection;
-
-    // 8. and 9. Frame size and padding schedule.
+void CMpegAudioEncoder::SizeFrame() {
     if (header_.layer == 1) {
         bitsPerSlot_ = kLayer1SlotBits;
         samplesPerFrame_ = kLayer1Samples;
@@ -140,19 +164,20 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
         samplesPerFrame_ = kLayer2Samples;
     }
     const double rateKhz = SampleRateTable[header_.version][header_.samplingFrequency];
-    const int kbps = hasRow ? BitrateTable[header_.version][header_.layer - 1][header_.bitrateIndex]
-                            : 0;
+    const int kbps = HasBitrateRow()
+                         ? BitrateTable[header_.version][header_.layer - 1][header_.bitrateIndex]
+                         : 0;
+    // Slots per frame, in general fractional: the padding schedule adds the fraction up and
+    // pads one slot whenever it has grown to a whole one.
     averageSlots_ = samplesPerFrame_ / rateKhz * (static_cast<double>(kbps) / bitsPerSlot_);
     wholeSlots_ = static_cast<int>(averageSlots_);
     slotFraction_ = averageSlots_ - wholeSlots_;
     paddingLag_ = -slotFraction_;
     if (slotFraction_ == 0.0) header_.padding = 0;
+}
 
-    // A configuration whose fixed fields alone overflow its shortest frame would write frames
-    // longer than their headers announce; refuse it.
-    if (!FixedFieldsFitFrame()) return false;
-
-    // 10. The kernel, created once per encoder.
+bool CMpegAudioEncoder::AcquireKernel() {
+    // Created once per encoder: a failed attempt keeps a kernel it made for the next one.
     if (!kernel_) {
         if (kernelForced_) {
             kernel_ = CreateNamedKernel(forcedKernel_);
@@ -162,8 +187,10 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
         if (!kernel_) return false;
     }
     filterbank_.SetKernel(kernel_.get());
+    return true;
+}
 
-    // 11. to 13.
+void CMpegAudioEncoder::ResetStages() {
     filterbank_.ResetPositions();
     std::memcpy(quantCoeffA_, kQuantCoeffA, sizeof(quantCoeffA_));
     std::memcpy(quantCoeffB_, kQuantCoeffB, sizeof(quantCoeffB_));
@@ -172,9 +199,6 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     paddingSlot_ = 0;
     frameBitBudget_ = 0;
     std::memset(frameInput_, 0, sizeof(frameInput_));
-
-    configured_ = true;
-    return true;
 }
 
 void CMpegAudioEncoder::DeriveFrameParams(FrameParams& params) {
@@ -214,8 +238,8 @@ int CMpegAudioEncoder::SelectAllocationTable(FrameParams& params) {
 bool CMpegAudioEncoder::FixedFieldsFitFrame() const {
     if (!IsCodedLayer(header_.layer)) return true;  // such an encoder writes no frames
     // In joint stereo the per-frame decision can fall back to bound 4, the cheapest layout.
-    const int bound = params_.mode == kModeJointStereo ? JointStereoBound(header_.layer, 0)
-                                                       : params_.sblimit;
+    const int bound =
+        params_.mode == kModeJointStereo ? JointStereoBound(header_.layer, 0) : params_.sblimit;
     int bits = kHeaderBits + (header_.errorProtection != 0 ? kCrcBits : 0);
     for (int sb = 0; sb < params_.sblimit; ++sb) {
         const int nbal = header_.layer == 1 ? kLayer1AllocationBits
@@ -312,6 +336,12 @@ void CMpegAudioEncoder::RunModel2() {
     }
 }
 
+void CMpegAudioEncoder::ApplyStereoLayout(const StereoLayout& layout) {
+    header_.mode = layout.mode;
+    header_.modeExtension = layout.modeExtension;
+    params_.bound = layout.bound;
+}
+
 void CMpegAudioEncoder::EncodeLayer2() {
     const int n = codedChannels_;
     const int sblimit = params_.sblimit;
@@ -332,8 +362,8 @@ void CMpegAudioEncoder::EncodeLayer2() {
     }
     RunModel2();
     SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
-    allocator_.AllocateBitsLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_, params_,
-                                  AllocationTables, snrTable_);
+    ApplyStereoLayout(allocator_.AllocateBitsLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_,
+                                                    params_, AllocationTables, snrTable_));
     int crc = 0;
     if (crcEnabled_ != 0) ComputeCrcLayer2(params_, bitAllocation_, scfsi_, AllocationTables, crc);
     WriteHeader(writer_, params_);
@@ -362,7 +392,8 @@ void CMpegAudioEncoder::EncodeLayer1() {
                                   ScaleFactorTable);
     }
     RunModel2();
-    allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_, params_, snrTable_);
+    ApplyStereoLayout(
+        allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_, params_, snrTable_));
     int crc = 0;
     if (crcEnabled_ != 0) ComputeCrcLayer1(params_, bitAllocation_, crc);
     WriteHeader(writer_, params_);

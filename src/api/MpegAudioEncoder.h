@@ -5,10 +5,12 @@
 #include <memory>
 
 #include "allocation/BitAllocation.h"
-#include "api/EncoderTypes.h"
 #include "bitstream/BitWriter.h"
 #include "dsp/DspSelect.h"
 #include "filterbank/Polyphase.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameHeader.h"
+#include "frame/FrameParams.h"
 #include "mpenc/MpEncoder.h"
 #include "psymodel/PsyModel2.h"
 #include "tables/MpegAudio.h"
@@ -45,6 +47,18 @@ public:
     const SubbandSamples& Subbands() const noexcept { return subbandSamples_; }
 
 private:
+    // The steps of Initialize, in order.
+    void CopyHeaderFields(const EncoderConfig& config);
+    void SetVersionAndSamplingFrequency(int sampleRate);
+    bool HasBitrateRow() const;
+    int FindBitrateIndex(int bitrate) const;
+    bool AcquireFilterbankBuffers();
+    // Frame geometry and the padding schedule's start.
+    void SizeFrame();
+    bool AcquireKernel();
+    // What every configuration starts from: filterbank positions, coefficient copies, the
+    // model's working state and the frame state.
+    void ResetStages();
     // Fills mode, channels, sblimit and bound from the header.
     void DeriveFrameParams(FrameParams& params);
     // Chooses the Layer II allocation table and returns its subband limit.
@@ -53,14 +67,16 @@ private:
     bool FixedFieldsFitFrame() const;
     // Copies the frame's PCM into frameInput_ by the header's mode and layer.
     void StageInput(const short* pcm);
+    // Puts bit allocation's choice for this frame into the header and the bound.
+    void ApplyStereoLayout(const StereoLayout& layout);
     void EncodeLayer1();
     void EncodeLayer2();
     void RunModel2();
 
     FrameHeader header_;
     FrameParams params_;
-    int crcEnabled_ = 0;      // the configured errorProtection
-    int codedChannels_ = 0;   // copy of params_.channels that the pipeline loops over
+    int crcEnabled_ = 0;       // the configured errorProtection
+    int codedChannels_ = 0;    // copy of params_.channels that the pipeline loops over
     bool configured_ = false;  // a successful Initialize has run
 
     // Frame size arithmetic.

@@ -1,48 +1,6 @@
-#include "bitstream/AudioData.h"
-
-#include "tables/Quantizer.h"
+#include "bitstream/AudioDataWriter.h"
 
 namespace HalyxMpEncoder {
-namespace {
-
-// Channels that carry their own allocation and samples in subband sb; in the joint region
-// (from the bound up, two channels) one set serves both, held in channel 0.
-int CodedChannels(const FrameParams& params, int sb) {
-    return sb < params.bound ? params.channels : 1;
-}
-
-bool InJointRegion(const FrameParams& params, int sb) {
-    return params.channels == 2 && sb >= params.bound;
-}
-
-// The quantizer of ISO/IEC 11172-3 Annex C: y = A x + B, then the nb most significant bits of
-// y with the top one inverted, where m = 2^(nb - 1). A sample at full scale (|x| = 1, which
-// the scale factor search allows when the peak equals a table entry) or beyond it (peaks
-// above 2.0 keep index 0) would give a code outside 0..steps - 1; such a code is not a valid
-// level and, grouped or written unmasked, would spill into the neighbouring fields, so the
-// code is held to the nearest valid level.
-unsigned QuantizeSample(double y, unsigned m, unsigned maxCode) {
-    if (y >= 0.0) {
-        const double t = y * m;
-        if (t >= m) return maxCode;
-        const unsigned code = static_cast<unsigned>(t) | m;
-        return code < maxCode ? code : maxCode;
-    }
-    const double t = (y + 1.0) * m;
-    // B is a rounded value, so -A + B may lie a hair below -1; negative (or NaN) gives level 0.
-    if (!(t > 0.0)) return 0;
-    return static_cast<unsigned>(t);  // below m, since y < 0
-}
-
-// Half the code range of a Layer II quantizer: 2^(k-1) for the smallest k in 1..16 with
-// 2^k >= steps.
-unsigned HalfRange(int steps) {
-    int k = 1;
-    while (k < 16 && (1 << k) < steps) ++k;
-    return 1u << (k - 1);
-}
-
-}  // namespace
 
 void WriteAllocationLayer1(BitWriter& writer, const BitAllocation& allocation,
                            const FrameParams& params) {
@@ -60,34 +18,6 @@ void WriteScaleFactorsLayer1(BitWriter& writer, const ScaleFactorIndices& indice
         for (int ch = 0; ch < params.channels; ++ch) {
             if (allocation[ch][sb] != 0) {
                 writer.PutBits(static_cast<uint32_t>(indices[ch][0][sb]), 6);
-            }
-        }
-    }
-}
-
-void QuantizeLayer1(const ScaleFactorIndices& indices, const SubbandSamples& samples,
-                    const JointScaleFactorIndices& jointIndices,
-                    const JointSubbandSamples& jointSamples, const BitAllocation& allocation,
-                    QuantizedSamples& codes, const FrameParams& params,
-                    const QuantizerTables& tables) {
-    for (int sb = 0; sb < kSubbands; ++sb) {
-        const bool joint = InJointRegion(params, sb);
-        for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
-            const int a = allocation[ch][sb];
-            if (a == 0) continue;
-            // Allocation a codes a + 1 bits, 2^(a+1) - 1 levels; the all-ones code is not
-            // a level (it could imitate the sync word).
-            const int c = Layer1QuantClass(a);
-            const double coeffA = tables.quantCoeffA[c];
-            const double coeffB = tables.quantCoeffB[c];
-            const unsigned m = 1u << a;
-            const unsigned maxCode = (1u << (a + 1)) - 2u;
-            const double scale =
-                tables.scaleFactors[joint ? jointIndices[0][sb] : indices[ch][0][sb]];
-            for (int g = 0; g < kGranules; ++g) {
-                const float s = joint ? jointSamples[0][g][sb] : samples[ch][0][g][sb];
-                const double x = static_cast<double>(s) / scale;
-                codes[ch][0][g][sb] = QuantizeSample(coeffA * x + coeffB, m, maxCode);
             }
         }
     }
@@ -146,42 +76,6 @@ void WriteScfsiAndScaleFactorsLayer2(BitWriter& writer, const BitAllocation& all
                     put(0);
                     put(2);
                     break;
-            }
-        }
-    }
-}
-
-void QuantizeLayer2(const ScaleFactorIndices& indices, const SubbandSamples& samples,
-                    const JointScaleFactorIndices& jointIndices,
-                    const JointSubbandSamples& jointSamples, const BitAllocation& allocation,
-                    QuantizedSamples& codes, const FrameParams& params,
-                    const QuantizerTables& tables) {
-    const AllocationTable& table = tables.allocationTables[params.tableIndex];
-    for (int sb = 0; sb < params.sblimit; ++sb) {
-        const bool joint = InJointRegion(params, sb);
-        for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
-            const int a = allocation[ch][sb];
-            if (a == 0) continue;
-            const AllocationEntry& e = table[sb][a];
-            const double coeffA = tables.quantCoeffA[e.quantClass];
-            const double coeffB = tables.quantCoeffB[e.quantClass];
-            const unsigned m = HalfRange(e.steps);
-            const unsigned maxCode = static_cast<unsigned>(e.steps) - 1u;
-            for (int p = 0; p < kParts; ++p) {
-                const double scale =
-                    tables.scaleFactors[joint ? jointIndices[p][sb] : indices[ch][p][sb]];
-                for (int g = 0; g < kGranules; ++g) {
-                    const float s = joint ? jointSamples[p][g][sb] : samples[ch][p][g][sb];
-                    const double x = static_cast<double>(s) / scale;
-                    codes[ch][p][g][sb] = QuantizeSample(coeffA * x + coeffB, m, maxCode);
-                }
-            }
-        }
-    }
-    for (int ch = 0; ch < params.channels; ++ch) {
-        for (int p = 0; p < kParts; ++p) {
-            for (int g = 0; g < kGranules; ++g) {
-                for (int sb = params.sblimit; sb < kSubbands; ++sb) codes[ch][p][g][sb] = 0;
             }
         }
     }

@@ -1,6 +1,6 @@
 // The CRC-16 of ISO/IEC 11172-3 (generator x^16 + x^15 + x^2 + 1, most significant bit first,
 // initial value 0xFFFF, no reflection, no final inversion) over a frame's protected bits.
-#include "bitstream/FrameHeaderWriter.h"
+#include "bitstream/Crc16.h"
 
 namespace HalyxMpEncoder {
 namespace {
@@ -19,12 +19,6 @@ void FeedProtectedHeader(const FrameHeader& h, int& crc) {
     UpdateCrc(static_cast<unsigned>(h.copyright), 1, crc);
     UpdateCrc(static_cast<unsigned>(h.original), 1, crc);
     UpdateCrc(static_cast<unsigned>(h.emphasis), 2, crc);
-}
-
-// Channels that carry their own allocation field in subband sb: above the bound the two
-// channels share one.
-int CodedChannels(const FrameParams& params, int sb) {
-    return sb < params.bound ? params.channels : 1;
 }
 
 }  // namespace

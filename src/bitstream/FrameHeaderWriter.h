@@ -1,22 +1,13 @@
-// The frame header and the CRC of ISO/IEC 11172-3 over a frame's protected bits.
+// The frame header and the CRC word as they are written into the stream.
 #pragma once
 
-#include "api/EncoderTypes.h"
 #include "bitstream/BitWriter.h"
-#include "tables/AllocLayer2.h"
+#include "frame/FrameParams.h"
 
 namespace HalyxMpEncoder {
 
 // Sync word 0xFFF and the twelve fields of params.header.
 void WriteHeader(BitWriter& writer, const FrameParams& params);
-// Feeds the low n bits of value into crc, most significant first (polynomial 0x8005).
-void UpdateCrc(unsigned int value, int n, int& crc);
-// The frame's CRC from scratch: protected header bits, then the allocation fields.
-void ComputeCrcLayer1(const FrameParams& params, const BitAllocation& allocation, int& crc);
-// As Layer I, with nbal-bit allocation fields from allocationTables[params.tableIndex] and the
-// scfsi fields of every channel whose allocation is non-zero.
-void ComputeCrcLayer2(const FrameParams& params, const BitAllocation& allocation,
-                      const ScfsiTable& scfsi, const AllocationTable* allocationTables, int& crc);
 void WriteCrc(BitWriter& writer, int crc);
 
 }  // namespace HalyxMpEncoder

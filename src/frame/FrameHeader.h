@@ -1,6 +1,13 @@
+// The frame header record: what every stage knows of the stream it codes.
 #pragma once
 
 namespace HalyxMpEncoder {
+
+// Channel mode codes of the header.
+constexpr int kModeStereo = 0;
+constexpr int kModeJointStereo = 1;
+constexpr int kModeDualChannel = 2;
+constexpr int kModeSingleChannel = 3;
 
 // The header fields after the sync word, in stream order.
 struct FrameHeader {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "tables/ScaleFactors.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder {
 

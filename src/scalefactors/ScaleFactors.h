@@ -1,7 +1,8 @@
 // Scale factor indices per part and subband, and the joint-stereo mean of two channels.
 #pragma once
 
-#include "api/EncoderTypes.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
 
 namespace HalyxMpEncoder {
 

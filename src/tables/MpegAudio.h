@@ -3,7 +3,7 @@
 
 #include "tables/AllocLayer2.h"
 #include "tables/Bitrates.h"
-#include "tables/ScaleFactors.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder {
 

@@ -2,7 +2,8 @@
 // would write from them, derived from the coding rules rather than from the allocator.
 #pragma once
 
-#include "api/EncoderTypes.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
 
 namespace HalyxMpEncoder::test {
@@ -30,6 +31,13 @@ struct AllocationFrame {
         params.sblimit = kSblimitTable[table];
         params.bound = params.sblimit;
     }
+    // What the pipeline does with allocation's result: the frame's stereo layout goes into
+    // the header and the bound.
+    void Apply(const StereoLayout& layout) {
+        header.mode = layout.mode;
+        header.modeExtension = layout.modeExtension;
+        params.bound = layout.bound;
+    }
     void FillSmr(double db) {
         for (auto& row : smr)
             for (double& v : row) v = db;
@@ -54,11 +62,6 @@ private:
         params.channels = mode == kModeSingleChannel ? 1 : 2;
     }
 };
-
-// Channels whose allocation field and samples are sent for subband sb.
-inline int CodedChannels(const FrameParams& params, int sb) {
-    return sb < params.bound ? params.channels : 1;
-}
 
 // Bits of a Layer II frame: header, CRC, allocation fields, scfsi, scale factors by scfsi and
 // 3 parts x 4 triples of samples, as the audio_data syntax lays them out.

@@ -127,13 +127,14 @@ TEST(BitAllocationInvariant, BitsCountedEqualBitsWritten) {
         CBitAllocator allocator;
         if (layer == 1) {
             if (decide) {
-                allocator.AllocateBitsLayer1(f.smr, f.allocation, leftover, f.params, kSnrTable);
+                f.Apply(allocator.AllocateBitsLayer1(f.smr, f.allocation, leftover, f.params,
+                                                     kSnrTable));
             } else {
                 allocator.DistributeBitsLayer1(f.smr, f.allocation, leftover, f.params, kSnrTable);
             }
         } else if (decide) {
-            allocator.AllocateBitsLayer2(f.smr, f.scfsi, f.allocation, leftover, f.params,
-                                         kAllocationTables.t, kSnrTable);
+            f.Apply(allocator.AllocateBitsLayer2(f.smr, f.scfsi, f.allocation, leftover, f.params,
+                                                 kAllocationTables.t, kSnrTable));
         } else {
             allocator.DistributeBitsLayer2(f.smr, f.scfsi, f.allocation, leftover, f.params,
                                            kAllocationTables.t, kSnrTable);

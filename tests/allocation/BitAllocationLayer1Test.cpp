@@ -24,7 +24,7 @@ void Distribute(CBitAllocator& allocator, AllocationFrame& f, int& budget) {
 }
 
 void Allocate(CBitAllocator& allocator, AllocationFrame& f, int& budget) {
-    allocator.AllocateBitsLayer1(f.smr, f.allocation, budget, f.params, kSnrTable);
+    f.Apply(allocator.AllocateBitsLayer1(f.smr, f.allocation, budget, f.params, kSnrTable));
 }
 
 struct SmrSetting {

@@ -30,8 +30,8 @@ void Distribute(CBitAllocator& allocator, AllocationFrame& f, int& budget) {
 }
 
 void Allocate(CBitAllocator& allocator, AllocationFrame& f, int& budget) {
-    allocator.AllocateBitsLayer2(f.smr, f.scfsi, f.allocation, budget, f.params,
-                                 kAllocationTables.t, kSnrTable);
+    f.Apply(allocator.AllocateBitsLayer2(f.smr, f.scfsi, f.allocation, budget, f.params,
+                                         kAllocationTables.t, kSnrTable));
 }
 
 struct SubbandSetting {

@@ -7,10 +7,11 @@
 
 #include "FrameFixture.h"
 #include "TestBitReader.h"
-#include "bitstream/AudioData.h"
+#include "bitstream/AudioDataWriter.h"
+#include "bitstream/SampleQuantizer.h"
 #include "tables/AllocLayer2.h"
 #include "tables/Quantizer.h"
-#include "tables/ScaleFactors.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder {
 namespace {

@@ -6,12 +6,15 @@
 #include <random>
 #include <vector>
 
-#include "api/EncoderTypes.h"
-#include "bitstream/AudioData.h"
+#include "bitstream/AudioDataWriter.h"
+#include "bitstream/Crc16.h"
 #include "bitstream/FrameHeaderWriter.h"
+#include "bitstream/SampleQuantizer.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
 #include "tables/Quantizer.h"
-#include "tables/ScaleFactors.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder::test {
 // Internal to each test file: the tables below have internal linkage themselves.

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "bitstream/Crc16.h"
 #include "bitstream/FrameHeaderWriter.h"
 #include "tables/AllocLayer2.h"
 

@@ -9,7 +9,7 @@
 #include "PsyModel2Peer.h"
 #include "dsp/DspSelect.h"
 #include "support/Signals.h"
-#include "tables/PsyPartitions.h"
+#include "tables/Model2Thresholds.h"
 
 namespace HalyxMpEncoder {
 namespace {

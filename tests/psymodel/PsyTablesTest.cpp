@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "PsyModel2Peer.h"
-#include "tables/PsyPartitions.h"
+#include "tables/Model2Thresholds.h"
 
 namespace HalyxMpEncoder {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "scalefactors/ScaleFactors.h"
-#include "tables/ScaleFactors.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder {
 namespace {

@@ -9,7 +9,7 @@
 #include "tables/Bitrates.h"
 #include "tables/MpegAudio.h"
 #include "tables/Quantizer.h"
-#include "tables/ScaleFactors.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder {
 namespace {
