@@ -38,11 +38,17 @@ constexpr FrameHeader ConstructionHeader() {
     return h;
 }
 
+// Emphasis code 2 is reserved (ISO/IEC 11172-3, 2.4.2.3): a stream carrying it is not a valid
+// stream, and decoders may refuse its frames.
+constexpr int kReservedEmphasis = 2;
+
 // Header fields are written unmasked: a value wider than its field would corrupt the fields
-// before it, so such a configuration is refused rather than encoded.
+// before it, so such a configuration is refused rather than encoded; so is a value the field
+// reserves.
 bool HeaderFieldsFit(const EncoderConfig& config) {
     return FitsBits(config.privateBit, 1) && FitsBits(config.copyright, 1) &&
            FitsBits(config.original, 1) && FitsBits(config.emphasis, 2) &&
+           config.emphasis != kReservedEmphasis &&
            (FitsBits(config.mode, 2) || config.channels == 1) && FitsBits(config.modeExtension, 2);
 }
 

@@ -108,12 +108,18 @@ TEST(Configuration, RefusesRecordsThatCannotGiveValidFrames) {
     };
     EncoderConfig wideEmphasis = MakeConfig(44100, 2, 192, 0);
     wideEmphasis.emphasis = 4;
+    EncoderConfig reservedEmphasis = MakeConfig(44100, 2, 192, 0);
+    reservedEmphasis.emphasis = 2;
+    EncoderConfig ccittEmphasis = MakeConfig(44100, 2, 192, 0);
+    ccittEmphasis.emphasis = 3;
     EncoderConfig wideOriginal = MakeConfig(44100, 2, 192, 0);
     wideOriginal.original = 2;
     EncoderConfig wideExtension = MakeConfig(44100, 2, 192, 1);
     wideExtension.modeExtension = 4;
     const Refusal cases[] = {
         {"emphasis 4", wideEmphasis, false},
+        {"emphasis 2 is reserved", reservedEmphasis, false},
+        {"emphasis 3 (CCITT J.17)", ccittEmphasis, true},
         {"original 2", wideOriginal, false},
         {"mode extension 4", wideExtension, false},
         {"mode 4 with two channels", MakeConfig(44100, 2, 192, 4), false},
