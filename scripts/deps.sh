@@ -1,11 +1,15 @@
 # Installs the Debian packages the builds and tests need; fast when all are present.
-# Sourced by the other scripts: mpenc_ensure_deps [extra package ...]
+# Sourced by the other scripts:
+#   mpenc_ensure_tool_deps [extra package ...]   building and running the library and the tool
+#   mpenc_ensure_deps [extra package ...]        that, and what the tests and benchmarks need
 
-MPENC_PACKAGES=(
+MPENC_TOOL_PACKAGES=(
   cmake ninja-build g++ pkg-config
+  libsndfile1-dev libsoxr-dev
+)
+MPENC_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libmpg123-dev libmad0-dev ffmpeg
-  libsndfile1-dev libsoxr-dev
 )
 
 mpenc_missing_packages() {
@@ -18,7 +22,11 @@ mpenc_missing_packages() {
 }
 
 mpenc_ensure_deps() {
-  local wanted=("${MPENC_PACKAGES[@]}" "$@") missing
+  mpenc_ensure_tool_deps "${MPENC_TEST_PACKAGES[@]}" "$@"
+}
+
+mpenc_ensure_tool_deps() {
+  local wanted=("${MPENC_TOOL_PACKAGES[@]}" "$@") missing
   if printf '%s\n' "${wanted[@]}" | grep -q ':i386$'; then
     if ! dpkg --print-foreign-architectures | grep -qx i386; then
       dpkg --add-architecture i386

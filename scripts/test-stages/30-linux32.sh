@@ -6,7 +6,7 @@ mpenc_ensure_deps gcc-multilib g++-multilib libgtest-dev:i386
 
 linux32_dir="$root/build/linux32"
 echo "=== linux32: configure" >&2
-cmake -S "$root" -B "$linux32_dir" -G Ninja -DMPENC_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+cmake -S "$root" -B "$linux32_dir" -G Ninja -DMPENC_WERROR=ON -DMPENC_REQUIRE_TEST_DEPS=ON -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux.cmake" \
   -DMPENC_BUILD_BENCH=OFF -DMPENC_BUILD_CLI=OFF -DMPENC_ROUNDTRIP_TESTS=OFF \
   >"$linux32_dir.configure.log" 2>&1 || { cat "$linux32_dir.configure.log" >&2; return 1; }

@@ -11,7 +11,7 @@ windows_check_dir=${MPENC_WINDOWS_CHECK_BUILD:-$root/build/windows-check}
   set -euo pipefail
   mkdir -p "$windows_dir"
   echo "=== windows: configure" >&2
-  cmake -S "$root" -B "$windows_dir" -G Ninja -DMPENC_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$root" -B "$windows_dir" -G Ninja -DMPENC_WERROR=ON -DMPENC_REQUIRE_TEST_DEPS=ON -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
     -DMPENC_BUILD_CLI=OFF -DMPENC_BUILD_BENCH=OFF -DMPENC_ROUNDTRIP_TESTS=OFF \
     >"$windows_dir.configure.log" 2>&1 || { cat "$windows_dir.configure.log" >&2; exit 1; }
@@ -59,7 +59,7 @@ windows_check_dir=${MPENC_WINDOWS_CHECK_BUILD:-$root/build/windows-check}
 
   # The host's streams through independent decoders, and against this machine's streams.
   echo "=== windows: decode the host's streams" >&2
-  cmake -S "$root" -B "$windows_check_dir" -G Ninja -DMPENC_WERROR=ON -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$root" -B "$windows_check_dir" -G Ninja -DMPENC_WERROR=ON -DMPENC_REQUIRE_TEST_DEPS=ON -DCMAKE_BUILD_TYPE=Release \
     -DMPENC_BUILD_CLI=OFF -DMPENC_BUILD_BENCH=OFF -DMPENC_ROUNDTRIP_TESTS=OFF \
     -DMPENC_WINDOWS_STREAMS_CHECK=ON >"$windows_check_dir.configure.log" 2>&1 ||
     { cat "$windows_check_dir.configure.log" >&2; exit 1; }
