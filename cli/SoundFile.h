@@ -1,0 +1,49 @@
+// One input opened through libsndfile: what it announces (rate, channels, length, format),
+// its loudspeaker positions, and its samples as 16-bit PCM. A header that promises more audio
+// than the input holds is refused, at opening when the header shows it, at the end otherwise.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mpenc_cli {
+
+class CSoundFile {
+public:
+    CSoundFile() = default;
+    ~CSoundFile();
+    CSoundFile(const CSoundFile&) = delete;
+    CSoundFile& operator=(const CSoundFile&) = delete;
+
+    // Opens a file, or standard input for "-". On failure returns false with the reason.
+    bool Open(const std::string& path, std::string& error);
+
+    int Rate() const { return info_.samplerate; }
+    int Channels() const { return info_.channels; }
+    // Frames (sampling instants) the input announces; -1 when its length is not known.
+    int64_t Frames() const { return knownLength_ ? info_.frames : -1; }
+    // "WAV, 24-bit PCM" and the like.
+    std::string FormatName() const;
+    // The loudspeaker position of each channel as the file states them; empty when it states
+    // none.
+    std::vector<int> ChannelPositions() const;
+
+    // Reads up to `frames` interleaved frames into dst; fewer only at the end of the input.
+    // Returns the frames read, or -1 on a read error or a truncated input (with the reason).
+    long Read(int16_t* dst, long frames, std::string& error);
+
+private:
+    bool CheckComplete(std::string& error) const;
+
+    SNDFILE* file_ = nullptr;
+    SF_INFO info_{};
+    bool knownLength_ = false;
+    bool floatSamples_ = false;  // float or double samples, read as floats and scaled
+    std::vector<float> floats_;
+    int64_t framesRead_ = 0;
+};
+
+}  // namespace mpenc_cli
