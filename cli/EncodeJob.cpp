@@ -12,6 +12,7 @@
 #include "Formats.h"
 #include "InputReader.h"
 #include "OutputFile.h"
+#include "StreamPlan.h"
 
 namespace mpenc_cli {
 
@@ -26,8 +27,6 @@ struct ReleaseEncoder {
     }
 };
 using EncoderPtr = std::unique_ptr<IHxMpEncoder, ReleaseEncoder>;
-
-const char* LayerName(int layer) { return layer == 1 ? "Layer I" : "Layer II"; }
 
 const char* EmphasisName(int code) {
     return code == 1 ? "50/15 us" : (code == 3 ? "CCITT J.17" : "none");
@@ -78,6 +77,224 @@ private:
     bool unknown_ = false;
 };
 
+// The library's configuration record for the planned stream and the header options.
+EncoderConfig ConfigFor(const StreamPlan& plan, const Options& o) {
+    EncoderConfig config{};
+    config.channels = plan.coded;
+    config.sampleRate = plan.rate;
+    config.layer = o.layer;
+    config.errorProtection = o.crc ? 1 : 0;
+    config.bitrate = plan.bitrate;
+    config.privateBit = o.privateBit ? 1 : 0;
+    config.copyright = o.copyright ? 1 : 0;
+    config.original = o.original ? 1 : 0;
+    config.emphasis = o.emphasis;
+    config.mode = plan.mode;
+    config.modeExtension = 0;
+    return config;
+}
+
+// Frames a stream of `samplesIn` input samples needs: every input sample must come out of a
+// decoder, which lags by CodecDelay samples, so frames of silence follow the input until that
+// many samples more have been encoded. Decoders (libmpg123, FFmpeg) accept a stream's first
+// frame only once they see the header after it, and return nothing from a stream of one
+// frame: a short input gets two.
+uint64_t FramesNeeded(uint64_t samplesIn, int layer, int frameSamples) {
+    if (samplesIn == 0) return 0;
+    const uint64_t delayed = samplesIn + static_cast<uint64_t>(CodecDelay(layer));
+    return std::max<uint64_t>(2, (delayed + frameSamples - 1) / frameSamples);
+}
+
+// What an encode made, for the summary.
+struct EncodeTotals {
+    uint64_t samplesIn = 0;  // input frames (sampling instants)
+    uint64_t framesOut = 0;  // MPEG audio frames
+    uint64_t bytesOut = 0;
+};
+
+// One job from its input to its summary: open and check, plan and configure, encode, report.
+// Each step reports its own failure and returns false.
+class CJob {
+public:
+    CJob(const Job& job, const JobContext& context)
+        : job_(job),
+          o_(*context.options),
+          context_(context),
+          console_(*context.console),
+          in_(InputName(job.input)),
+          out_(OutputName(job.output)),
+          progress_(*context.progress),
+          started_(std::chrono::steady_clock::now()) {}
+
+    int Run() {
+        const bool done =
+            OpenInput() && CheckOutputName() &&
+            PlanStream(o_, reader_.Channels(), reader_.Rate(), in_, console_, plan_) &&
+            ConfigureEncoder() && ConfigureReader() && OpenOutput() && EncodeLoop() && Finish();
+        return done ? kExitOk : kExitFailure;
+    }
+
+private:
+    bool Fail(const std::string& subject, const std::string& message) {
+        console_.Error(subject, message);
+        return false;
+    }
+
+    int FrameSamples() const { return o_.layer == 1 ? 384 : 1152; }
+
+    bool OpenInput();
+    bool CheckOutputName();
+    bool ConfigureEncoder();
+    bool ConfigureReader();
+    bool OpenOutput();
+    bool EncodeLoop();
+    bool Finish();
+    void Report() const;
+
+    const Job& job_;
+    const Options& o_;
+    const JobContext& context_;
+    CConsole& console_;
+    const std::string in_;   // the input's name in messages
+    const std::string out_;  // the output's name in messages
+    CProgressShare progress_;
+    const std::chrono::steady_clock::time_point started_;
+    CInputReader reader_;
+    StreamPlan plan_;
+    EncoderPtr encoder_;
+    std::unique_ptr<COutputFile> output_;
+    EncodeTotals totals_;
+};
+
+bool CJob::OpenInput() {
+    std::string error;
+    if (!reader_.Open(job_.input, error)) return Fail(in_, error);
+    const int channels = reader_.Channels();
+    console_.Verbose(
+        in_, reader_.FormatName() + ", " + std::to_string(reader_.Rate()) + " Hz, " +
+                 std::to_string(channels) + " channel" + (channels == 1 ? "" : "s") +
+                 (reader_.Frames() >= 0
+                      ? ", " + FormatDuration(
+                                   static_cast<double>(reader_.Frames()) / reader_.Rate(), true)
+                      : ", length unknown"));
+    return true;
+}
+
+// The output must not replace an input, nor an existing file unless --force.
+bool CJob::CheckOutputName() {
+    if (job_.output == "-") return true;
+    for (const Job& other : *context_.allJobs) {
+        if (SameFile(job_.output, other.input)) {
+            return Fail(out_,
+                        "is the input " + InputName(other.input) + "; refusing to overwrite it");
+        }
+    }
+    std::error_code ec;
+    const auto status = std::filesystem::status(job_.output, ec);
+    if (std::filesystem::is_regular_file(status) && !o_.force) {
+        return Fail(out_, "exists; use --force to overwrite it");
+    }
+    return true;
+}
+
+bool CJob::ConfigureEncoder() {
+    const EncoderConfig config = ConfigFor(plan_, o_);
+    encoder_.reset(CreateMpEncoder());
+    if (!encoder_) return Fail(in_, "cannot create an encoder: out of memory");
+    const std::string described = DescribeStream(plan_, o_.layer);
+    if (!encoder_->Initialize(&config)) {
+        const std::vector<int> working = WorkingBitrates(config);
+        return Fail(in_,
+                    "the encoder cannot make " + described + (o_.crc ? " with CRC" : "") +
+                        " (the frame is too small)" +
+                        (working.empty() ? std::string("; no bitrate works in this mode")
+                                         : "; bitrates that work here: " + JoinBitrates(working)));
+    }
+    const int expected = FrameSamples() * plan_.coded;
+    const int values = encoder_->GetFrameSampleCount();
+    if (values != expected) {
+        return Fail(in_, "the encoder library reports " + std::to_string(values) +
+                             " samples per frame, " + std::to_string(expected) + " expected");
+    }
+    console_.Verbose(
+        "", in_ + " -> " + out_ + ": " + described + (o_.crc ? ", CRC" : "") + ", emphasis " +
+                EmphasisName(o_.emphasis) + (o_.copyright ? ", copyright" : "") +
+                (o_.original ? ", original" : ", copy") + (o_.privateBit ? ", private" : ""));
+    return true;
+}
+
+bool CJob::ConfigureReader() {
+    std::string error;
+    return reader_.Configure(plan_.coded, plan_.rate, error) || Fail(in_, error);
+}
+
+bool CJob::OpenOutput() {
+    std::string error;
+    output_ = std::make_unique<COutputFile>(context_.slot, context_.umaskValue);
+    return output_->Open(job_.output, error) || Fail(out_, error);
+}
+
+bool CJob::EncodeLoop() {
+    const int64_t inputFrames = reader_.Frames();
+    progress_.Start(inputFrames < 0 ? -1
+                                    : static_cast<int64_t>(static_cast<double>(inputFrames) /
+                                                           reader_.Rate() * 1e6));
+    const int frameSamples = FrameSamples();
+    const double microsPerFrame = 1e6 * frameSamples / plan_.rate;
+    std::vector<int16_t> pcm(static_cast<size_t>(frameSamples) * plan_.coded);
+    std::vector<unsigned char> frame(static_cast<size_t>(encoder_->GetMaxFrameBytes()));
+    const int slotBytes = o_.layer == 1 ? 4 : 1;
+    std::string error;
+    bool ended = false;
+    for (;;) {
+        long got = 0;
+        if (!ended) {
+            got = reader_.Read(pcm.data(), frameSamples, error);
+            if (got < 0) return Fail(in_, error);
+            totals_.samplesIn += static_cast<uint64_t>(got);
+            ended = got < frameSamples;
+        }
+        std::fill(pcm.begin() + got * plan_.coded, pcm.end(), int16_t{0});
+        if (ended && totals_.framesOut >= FramesNeeded(totals_.samplesIn, o_.layer, frameSamples)) {
+            return true;
+        }
+        const int slots = encoder_->EncodeFrame(pcm.data(), frame.data());
+        if (slots <= 0) {
+            return Fail(in_,
+                        "the encoder failed on frame " + std::to_string(totals_.framesOut + 1));
+        }
+        const size_t bytes = static_cast<size_t>(slots) * slotBytes;
+        if (!output_->Write(frame.data(), bytes, error)) return Fail(out_, error);
+        ++totals_.framesOut;
+        totals_.bytesOut += bytes;
+        progress_.Add(static_cast<int64_t>(microsPerFrame));
+    }
+}
+
+bool CJob::Finish() {
+    std::string error;
+    if (!output_->Commit(error)) return Fail(out_, error);
+    if (totals_.samplesIn == 0) console_.Notice(in_, "has no audio; " + out_ + " is empty");
+    Report();
+    return true;
+}
+
+// The summary line: frames, duration, bitrate and speed.
+void CJob::Report() const {
+    const double seconds = static_cast<double>(totals_.framesOut) * FrameSamples() / plan_.rate;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    char speed[32];
+    std::snprintf(speed, sizeof(speed), "%.1fx realtime", wall > 0.0 ? seconds / wall : 0.0);
+    char kbps[32];
+    std::snprintf(
+        kbps, sizeof(kbps), "%.1f kbit/s",
+        seconds > 0.0 ? static_cast<double>(totals_.bytesOut) * 8.0 / seconds / 1000.0 : 0.0);
+    console_.Notice("", in_ + " -> " + out_ + ": " + std::to_string(totals_.framesOut) +
+                            " frames, " + FormatDuration(seconds, true) + ", " + kbps + ", " +
+                            speed);
+}
+
 }  // namespace
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
@@ -86,215 +303,6 @@ std::string OutputName(const std::string& path) { return path == "-" ? "standard
 
 int CodecDelay(int layer) { return 481 + (layer == 1 ? 64 : 0); }
 
-int RunJob(const Job& job, const JobContext& context) {
-    const Options& o = *context.options;
-    CConsole& console = *context.console;
-    const std::string in = InputName(job.input);
-    const std::string out = OutputName(job.output);
-    CProgressShare progress(*context.progress);
-    const auto started = std::chrono::steady_clock::now();
-
-    CInputReader reader;
-    std::string error;
-    if (!reader.Open(job.input, error)) {
-        console.Error(in, error);
-        return kExitFailure;
-    }
-    console.Verbose(
-        in,
-        reader.FormatName() + ", " + std::to_string(reader.Rate()) + " Hz, " +
-            std::to_string(reader.Channels()) + " channel" + (reader.Channels() == 1 ? "" : "s") +
-            (reader.Frames() >= 0
-                 ? ", " + FormatDuration(static_cast<double>(reader.Frames()) / reader.Rate(), true)
-                 : ", length unknown"));
-
-    // The output must not replace an input, nor an existing file unless --force.
-    if (job.output != "-") {
-        for (const Job& other : *context.allJobs) {
-            if (SameFile(job.output, other.input)) {
-                console.Error(
-                    out, "is the input " + InputName(other.input) + "; refusing to overwrite it");
-                return kExitFailure;
-            }
-        }
-        std::error_code ec;
-        const auto status = std::filesystem::status(job.output, ec);
-        if (std::filesystem::is_regular_file(status) && !o.force) {
-            console.Error(out, "exists; use --force to overwrite it");
-            return kExitFailure;
-        }
-    }
-
-    // Channels.
-    const int inChannels = reader.Channels();
-    if (inChannels > 2 && !o.downmix) {
-        console.Error(in, "has " + std::to_string(inChannels) +
-                              " channels; MPEG audio carries one or two (use --downmix to mix "
-                              "them down)");
-        return kExitFailure;
-    }
-    int mode = o.mode;
-    if (mode == kModeDefault) mode = inChannels == 1 ? kModeMono : kModeJoint;
-    const int coded = mode == kModeMono ? 1 : 2;
-    if (inChannels == 1 && coded == 2) {
-        console.Verbose(in, std::string("mono input: both channels of the ") + ModeName(mode) +
-                                " stream carry it");
-    } else if (inChannels != coded) {
-        console.Verbose(in, "mixing " + std::to_string(inChannels) + " channels down to " +
-                                (coded == 1 ? "mono" : "stereo"));
-    }
-
-    // Sampling rate.
-    int rate = reader.Rate();
-    if (!IsSupportedRate(rate)) {
-        const int target = NearestSupportedRate(rate);
-        if (o.noResample) {
-            console.Error(in, "its sampling rate, " + std::to_string(rate) +
-                                  " Hz, is not one MPEG audio carries (16000, 22050, 24000, "
-                                  "32000, 44100, 48000 Hz), and --no-resample forbids "
-                                  "resampling it to " +
-                                  std::to_string(target) + " Hz");
-            return kExitFailure;
-        }
-        console.Notice(
-            in, "resampling " + std::to_string(rate) + " Hz to " + std::to_string(target) + " Hz");
-        rate = target;
-    }
-
-    // Bitrate.
-    const bool mpeg1 = IsMpeg1Rate(rate);
-    const std::vector<int>& row = Bitrates(o.layer, mpeg1);
-    int bitrate = o.bitrate != 0 ? o.bitrate : DefaultBitrate(o.layer, rate, coded);
-    bool carried = false;
-    for (int b : row) carried = carried || b == bitrate;
-    if (!carried) {
-        console.Error(in, std::string(LayerName(o.layer)) + " at " + std::to_string(rate) +
-                              " Hz cannot carry " + std::to_string(bitrate) +
-                              " kbit/s; choose one of: " + JoinBitrates(row));
-        return kExitFailure;
-    }
-
-    EncoderConfig config{};
-    config.channels = coded;
-    config.sampleRate = rate;
-    config.layer = o.layer;
-    config.errorProtection = o.crc ? 1 : 0;
-    config.bitrate = bitrate;
-    config.privateBit = o.privateBit ? 1 : 0;
-    config.copyright = o.copyright ? 1 : 0;
-    config.original = o.original ? 1 : 0;
-    config.emphasis = o.emphasis;
-    config.mode = mode;
-    config.modeExtension = 0;
-
-    EncoderPtr encoder(CreateMpEncoder());
-    if (!encoder) {
-        console.Error(in, "cannot create an encoder: out of memory");
-        return kExitFailure;
-    }
-    const std::string described = std::string("MPEG-") + (mpeg1 ? "1" : "2 LSF") + " " +
-                                  LayerName(o.layer) + ", " + std::to_string(rate) + " Hz, " +
-                                  ModeName(mode) + ", " + std::to_string(bitrate) + " kbit/s";
-    if (!encoder->Initialize(&config)) {
-        const std::vector<int> working = WorkingBitrates(config);
-        console.Error(
-            in, "the encoder cannot make " + described + (o.crc ? " with CRC" : "") +
-                    " (the frame is too small)" +
-                    (working.empty() ? std::string("; no bitrate works in this mode")
-                                     : "; bitrates that work here: " + JoinBitrates(working)));
-        return kExitFailure;
-    }
-    const int frameSamples = o.layer == 1 ? 384 : 1152;
-    const int values = encoder->GetFrameSampleCount();
-    if (values != frameSamples * coded) {
-        console.Error(in, "the encoder library reports " + std::to_string(values) +
-                              " samples per frame, " + std::to_string(frameSamples * coded) +
-                              " expected");
-        return kExitFailure;
-    }
-    console.Verbose("",
-                    in + " -> " + out + ": " + described + (o.crc ? ", CRC" : "") + ", emphasis " +
-                        EmphasisName(o.emphasis) + (o.copyright ? ", copyright" : "") +
-                        (o.original ? ", original" : ", copy") + (o.privateBit ? ", private" : ""));
-
-    if (!reader.Configure(coded, rate, error)) {
-        console.Error(in, error);
-        return kExitFailure;
-    }
-
-    COutputFile output(context.slot, context.umaskValue);
-    if (!output.Open(job.output, error)) {
-        console.Error(out, error);
-        return kExitFailure;
-    }
-
-    const int64_t inputFrames = reader.Frames();
-    progress.Start(inputFrames < 0 ? -1
-                                   : static_cast<int64_t>(static_cast<double>(inputFrames) /
-                                                          reader.Rate() * 1e6));
-    const double microsPerFrame = 1e6 * frameSamples / rate;
-
-    // Every input sample must come out of a decoder, which lags by CodecDelay samples: after
-    // the input ends, frames of silence follow until that many samples more have been encoded.
-    // Decoders (libmpg123, FFmpeg) accept a stream's first frame only once they see the header
-    // after it, and return nothing from a stream of one frame: a short input gets two.
-    std::vector<int16_t> pcm(static_cast<size_t>(values));
-    std::vector<unsigned char> frame(static_cast<size_t>(encoder->GetMaxFrameBytes()));
-    const int slotBytes = o.layer == 1 ? 4 : 1;
-    uint64_t samplesIn = 0, framesOut = 0, bytesOut = 0;
-    bool ended = false;
-    for (;;) {
-        long got = 0;
-        if (!ended) {
-            got = reader.Read(pcm.data(), frameSamples, error);
-            if (got < 0) {
-                console.Error(in, error);
-                return kExitFailure;
-            }
-            samplesIn += static_cast<uint64_t>(got);
-            ended = got < frameSamples;
-        }
-        std::fill(pcm.begin() + got * coded, pcm.end(), int16_t{0});
-        if (ended) {
-            const uint64_t needed =
-                samplesIn == 0 ? 0
-                               : std::max<uint64_t>(
-                                     2, (samplesIn + static_cast<uint64_t>(CodecDelay(o.layer)) +
-                                         frameSamples - 1) /
-                                            frameSamples);
-            if (framesOut >= needed) break;
-        }
-        const int slots = encoder->EncodeFrame(pcm.data(), frame.data());
-        if (slots <= 0) {
-            console.Error(in, "the encoder failed on frame " + std::to_string(framesOut + 1));
-            return kExitFailure;
-        }
-        const size_t bytes = static_cast<size_t>(slots) * slotBytes;
-        if (!output.Write(frame.data(), bytes, error)) {
-            console.Error(out, error);
-            return kExitFailure;
-        }
-        ++framesOut;
-        bytesOut += bytes;
-        progress.Add(static_cast<int64_t>(microsPerFrame));
-    }
-    if (!output.Commit(error)) {
-        console.Error(out, error);
-        return kExitFailure;
-    }
-    if (samplesIn == 0) console.Notice(in, "has no audio; " + out + " is empty");
-
-    const double seconds = static_cast<double>(framesOut) * frameSamples / rate;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    char speed[32];
-    std::snprintf(speed, sizeof(speed), "%.1fx realtime", wall > 0.0 ? seconds / wall : 0.0);
-    char kbps[32];
-    std::snprintf(kbps, sizeof(kbps), "%.1f kbit/s",
-                  seconds > 0.0 ? static_cast<double>(bytesOut) * 8.0 / seconds / 1000.0 : 0.0);
-    console.Notice("", in + " -> " + out + ": " + std::to_string(framesOut) + " frames, " +
-                           FormatDuration(seconds, true) + ", " + kbps + ", " + speed);
-    return kExitOk;
-}
+int RunJob(const Job& job, const JobContext& context) { return CJob(job, context).Run(); }
 
 }  // namespace mpenc_cli
