@@ -22,107 +22,136 @@ bool ParseNumber(const std::string& text, long low, long high, long& value) {
 
 enum class Takes { kNothing, kValue };
 
+// Applies one option's value; `shown` is how the user wrote its name, for messages. Returns
+// false with a usage error when the value is not one the option takes.
+using Setter = bool (*)(const std::string& shown, const std::string& value, Options& o,
+                        std::string& error);
+
 struct OptionDef {
     char shortName;  // 0: long form only
     const char* longName;
     Takes takes;
+    Setter set;
 };
 
-const OptionDef kOptionDefs[] = {
-    {'o', "output", Takes::kValue},    {'l', "layer", Takes::kValue},
-    {'b', "bitrate", Takes::kValue},   {'m', "mode", Takes::kValue},
-    {'e', "crc", Takes::kNothing},     {0, "copyright", Takes::kNothing},
-    {0, "original", Takes::kNothing},  {0, "copy", Takes::kNothing},
-    {0, "private", Takes::kNothing},   {0, "emphasis", Takes::kValue},
-    {0, "downmix", Takes::kNothing},   {0, "no-resample", Takes::kNothing},
-    {'j', "jobs", Takes::kValue},      {'q', "quiet", Takes::kNothing},
-    {'v', "verbose", Takes::kNothing}, {'f', "force", Takes::kNothing},
-    {'h', "help", Takes::kNothing},    {'V', "version", Takes::kNothing},
-};
-
-// Applies one recognised option; `shown` is how the user wrote its name, for messages.
-bool Apply(const OptionDef& def, const std::string& shown, const std::string& value, Options& o,
-           std::string& error) {
-    const std::string name = def.longName;
-    long number = 0;
-    if (name == "output") {
-        if (value.empty()) {
-            error = "option " + shown + " needs a file name";
-            return false;
-        }
-        o.output = value;
-    } else if (name == "layer") {
-        if (!ParseNumber(value, 1, 2, number)) {
-            error = "option " + shown + " takes 1 or 2, not '" + value + "'";
-            return false;
-        }
-        o.layer = static_cast<int>(number);
-    } else if (name == "bitrate") {
-        if (!ParseNumber(value, 1, 100000, number)) {
-            error = "option " + shown + " takes a bitrate in kbit/s, not '" + value + "'";
-            return false;
-        }
-        o.bitrate = static_cast<int>(number);
-    } else if (name == "mode") {
-        if (value == "s") {
-            o.mode = kModeStereo;
-        } else if (value == "j") {
-            o.mode = kModeJoint;
-        } else if (value == "d") {
-            o.mode = kModeDual;
-        } else if (value == "m") {
-            o.mode = kModeMono;
-        } else {
-            error = "option " + shown + " takes s, j, d or m, not '" + value + "'";
-            return false;
-        }
-    } else if (name == "emphasis") {
-        if (value == "none") {
-            o.emphasis = 0;
-        } else if (value == "50/15") {
-            o.emphasis = 1;
-        } else if (value == "ccitt") {
-            o.emphasis = 3;
-        } else {
-            error = "option " + shown + " takes none, 50/15 or ccitt, not '" + value + "'";
-            return false;
-        }
-    } else if (name == "jobs") {
-        if (!ParseNumber(value, 1, 1024, number)) {
-            error =
-                "option " + shown + " takes a number of jobs from 1 to 1024, not '" + value + "'";
-            return false;
-        }
-        o.jobs = static_cast<unsigned>(number);
-    } else if (name == "crc") {
-        o.crc = true;
-    } else if (name == "copyright") {
-        o.copyright = true;
-    } else if (name == "original") {
-        o.original = true;
-    } else if (name == "copy") {
-        o.original = false;
-    } else if (name == "private") {
-        o.privateBit = true;
-    } else if (name == "downmix") {
-        o.downmix = true;
-    } else if (name == "no-resample") {
-        o.noResample = true;
-    } else if (name == "quiet") {
-        o.quiet = true;
-        o.verbose = false;
-    } else if (name == "verbose") {
-        o.verbose = true;
-        o.quiet = false;
-    } else if (name == "force") {
-        o.force = true;
-    } else if (name == "help") {
-        o.help = true;
-    } else if (name == "version") {
-        o.version = true;
-    }
+// A flag that sets one field to a fixed value.
+template <typename T, T Options::*Field, T Value>
+bool SetTo(const std::string&, const std::string&, Options& o, std::string&) {
+    o.*Field = Value;
     return true;
 }
+template <bool Options::*Field>
+constexpr Setter kSetFlag = SetTo<bool, Field, true>;
+
+// A whole number in [low, high] for an option; `what` says what it takes in the message.
+bool Number(const std::string& shown, const std::string& value, long low, long high,
+            const std::string& what, long& number, std::string& error) {
+    if (ParseNumber(value, low, high, number)) return true;
+    error = "option " + shown + " takes " + what + ", not '" + value + "'";
+    return false;
+}
+
+// One of the named values of an option.
+struct Choice {
+    const char* name;
+    int value;
+};
+
+template <size_t N>
+bool Choose(const std::string& shown, const std::string& value, const Choice (&choices)[N],
+            const char* list, int& chosen, std::string& error) {
+    for (const Choice& choice : choices) {
+        if (value == choice.name) {
+            chosen = choice.value;
+            return true;
+        }
+    }
+    error = "option " + shown + " takes " + list + ", not '" + value + "'";
+    return false;
+}
+
+bool SetOutput(const std::string& shown, const std::string& value, Options& o, std::string& error) {
+    if (value.empty()) {
+        error = "option " + shown + " needs a file name";
+        return false;
+    }
+    o.output = value;
+    return true;
+}
+
+bool SetLayer(const std::string& shown, const std::string& value, Options& o, std::string& error) {
+    long number = 0;
+    if (!Number(shown, value, 1, 2, "1 or 2", number, error)) return false;
+    o.layer = static_cast<int>(number);
+    return true;
+}
+
+bool SetBitrate(const std::string& shown, const std::string& value, Options& o,
+                std::string& error) {
+    long number = 0;
+    if (!Number(shown, value, 1, 100000, "a bitrate in kbit/s", number, error)) return false;
+    o.bitrate = static_cast<int>(number);
+    return true;
+}
+
+bool SetJobs(const std::string& shown, const std::string& value, Options& o, std::string& error) {
+    long number = 0;
+    if (!Number(shown, value, 1, 1024, "a number of jobs from 1 to 1024", number, error)) {
+        return false;
+    }
+    o.jobs = static_cast<unsigned>(number);
+    return true;
+}
+
+bool SetMode(const std::string& shown, const std::string& value, Options& o, std::string& error) {
+    static const Choice kModes[] = {
+        {"s", kModeStereo}, {"j", kModeJoint}, {"d", kModeDual}, {"m", kModeMono}};
+    int mode = 0;
+    if (!Choose(shown, value, kModes, "s, j, d or m", mode, error)) return false;
+    o.mode = static_cast<ChannelMode>(mode);
+    return true;
+}
+
+// The header's emphasis codes; 2 is reserved.
+bool SetEmphasis(const std::string& shown, const std::string& value, Options& o,
+                 std::string& error) {
+    static const Choice kEmphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
+    return Choose(shown, value, kEmphases, "none, 50/15 or ccitt", o.emphasis, error);
+}
+
+// --quiet and --verbose cancel each other: the last one given wins.
+bool SetQuiet(const std::string&, const std::string&, Options& o, std::string&) {
+    o.quiet = true;
+    o.verbose = false;
+    return true;
+}
+
+bool SetVerbose(const std::string&, const std::string&, Options& o, std::string&) {
+    o.verbose = true;
+    o.quiet = false;
+    return true;
+}
+
+const OptionDef kOptionDefs[] = {
+    {'o', "output", Takes::kValue, SetOutput},
+    {'l', "layer", Takes::kValue, SetLayer},
+    {'b', "bitrate", Takes::kValue, SetBitrate},
+    {'m', "mode", Takes::kValue, SetMode},
+    {'e', "crc", Takes::kNothing, kSetFlag<&Options::crc>},
+    {0, "copyright", Takes::kNothing, kSetFlag<&Options::copyright>},
+    {0, "original", Takes::kNothing, kSetFlag<&Options::original>},
+    {0, "copy", Takes::kNothing, SetTo<bool, &Options::original, false>},
+    {0, "private", Takes::kNothing, kSetFlag<&Options::privateBit>},
+    {0, "emphasis", Takes::kValue, SetEmphasis},
+    {0, "downmix", Takes::kNothing, kSetFlag<&Options::downmix>},
+    {0, "no-resample", Takes::kNothing, kSetFlag<&Options::noResample>},
+    {'j', "jobs", Takes::kValue, SetJobs},
+    {'q', "quiet", Takes::kNothing, SetQuiet},
+    {'v', "verbose", Takes::kNothing, SetVerbose},
+    {'f', "force", Takes::kNothing, kSetFlag<&Options::force>},
+    {'h', "help", Takes::kNothing, kSetFlag<&Options::help>},
+    {'V', "version", Takes::kNothing, kSetFlag<&Options::version>},
+};
 
 const OptionDef* FindLong(const std::string& name) {
     for (const OptionDef& def : kOptionDefs) {
@@ -138,70 +167,67 @@ const OptionDef* FindShort(char c) {
     return nullptr;
 }
 
-}  // namespace
-
-bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
-            o.inputs.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg[1] == '-') {
-            // --name or --name=value
-            const size_t eq = arg.find('=');
-            const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
-            const OptionDef* def = FindLong(name);
-            if (def == nullptr) {
-                error = "unknown option '--" + name + "'";
-                return false;
-            }
-            std::string value;
-            if (def->takes == Takes::kValue) {
-                if (eq != std::string::npos) {
-                    value = arg.substr(eq + 1);
-                } else if (i + 1 < args.size()) {
-                    value = args[++i];
-                } else {
-                    error = "option --" + name + " needs a value";
-                    return false;
-                }
-            } else if (eq != std::string::npos) {
-                error = "option --" + name + " takes no value";
-                return false;
-            }
-            if (!Apply(*def, "--" + name, value, o, error)) return false;
-            continue;
-        }
-        // A cluster of short options: -qf, -b192, -b 192.
-        for (size_t k = 1; k < arg.size(); ++k) {
-            const OptionDef* def = FindShort(arg[k]);
-            const std::string shown = std::string("-") + arg[k];
-            if (def == nullptr) {
-                error = "unknown option '" + shown + "'";
-                return false;
-            }
-            std::string value;
-            if (def->takes == Takes::kValue) {
-                if (k + 1 < arg.size()) {
-                    value = arg.substr(k + 1);
-                } else if (i + 1 < args.size()) {
-                    value = args[++i];
-                } else {
-                    error = "option " + shown + " needs a value";
-                    return false;
-                }
-                if (!Apply(*def, shown, value, o, error)) return false;
-                break;
-            }
-            if (!Apply(*def, shown, value, o, error)) return false;
-        }
+// The value of an option written apart from its name: the next argument.
+bool NextArgument(const std::vector<std::string>& args, size_t& i, const std::string& shown,
+                  std::string& value, std::string& error) {
+    if (i + 1 < args.size()) {
+        value = args[++i];
+        return true;
     }
+    error = "option " + shown + " needs a value";
+    return false;
+}
+
+// --name or --name=value; a value written apart is taken from the next argument.
+bool ParseLongOption(const std::vector<std::string>& args, size_t& i, Options& o,
+                     std::string& error) {
+    const std::string& arg = args[i];
+    const size_t eq = arg.find('=');
+    const std::string name = arg.substr(2, eq == std::string::npos ? eq : eq - 2);
+    const std::string shown = "--" + name;
+    const OptionDef* def = FindLong(name);
+    if (def == nullptr) {
+        error = "unknown option '" + shown + "'";
+        return false;
+    }
+    std::string value;
+    if (def->takes == Takes::kValue) {
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (!NextArgument(args, i, shown, value, error)) {
+            return false;
+        }
+    } else if (eq != std::string::npos) {
+        error = "option " + shown + " takes no value";
+        return false;
+    }
+    return def->set(shown, value, o, error);
+}
+
+// A cluster of short options: -qf, -b192, -b 192. An option that takes a value ends it.
+bool ParseShortOptions(const std::vector<std::string>& args, size_t& i, Options& o,
+                       std::string& error) {
+    const std::string& arg = args[i];
+    for (size_t k = 1; k < arg.size(); ++k) {
+        const OptionDef* def = FindShort(arg[k]);
+        const std::string shown = std::string("-") + arg[k];
+        if (def == nullptr) {
+            error = "unknown option '" + shown + "'";
+            return false;
+        }
+        if (def->takes == Takes::kNothing) {
+            if (!def->set(shown, {}, o, error)) return false;
+            continue;
+        }
+        std::string value = arg.substr(k + 1);
+        if (value.empty() && !NextArgument(args, i, shown, value, error)) return false;
+        return def->set(shown, value, o, error);
+    }
+    return true;
+}
+
+// What the options say together: inputs given, standard input once, a bitrate of the layer.
+bool CheckOptions(const Options& o, std::string& error) {
     if (o.help || o.version) return true;
     if (o.inputs.empty()) {
         error = "no input file given";
@@ -221,6 +247,24 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& error) {
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+            o.inputs.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (!(arg[1] == '-' ? ParseLongOption(args, i, o, error)
+                                   : ParseShortOptions(args, i, o, error))) {
+            return false;
+        }
+    }
+    return CheckOptions(o, error);
 }
 
 const char* ModeName(int mode) {
