@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <utility>
 
 #include "PcmScaling.h"
 
@@ -48,6 +49,8 @@ int BytesPerSample(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
         case SF_FORMAT_PCM_S8:
         case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
             return 1;
         case SF_FORMAT_PCM_16:
             return 2;
@@ -73,26 +76,82 @@ int OpenDescriptor(const std::string& path, std::string& error) {
     return fd;
 }
 
+// Containers whose audio is one run of uncompressed samples, and the sample codings that a raw
+// read of that run decodes as the container's own read would.
+bool HoldsRawSamples(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_W64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF:
+            break;
+        default:
+            return false;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A declared data length on a pipe is a streaming writer's placeholder when it is none (0),
+// sox's AIFF value 0x7F000000 or anything above it (sox's WAV 0x7FFFF000, 0xFFFFFFFF, the
+// 64-bit containers' 2^64 - 1). `bytes` is the whole frames the length holds, so a
+// placeholder that is no multiple of the frame size falls short of it by less than a frame.
+bool IsPlaceholder(unsigned long long bytes, unsigned long long frameBytes) {
+    return bytes == 0 || bytes + frameBytes > 0x7F000000ull;
+}
+
+std::string NotSoundFile() {
+    return std::string("not a sound file libsndfile can read (") + sf_strerror(nullptr) + ")";
+}
+
 }  // namespace
 
 CSoundFile::~CSoundFile() {
     if (file_ != nullptr) sf_close(file_);
+    if (header_ != nullptr) sf_close(header_);
+    if (ownedFd_ >= 0) ::close(ownedFd_);
 }
 
 bool CSoundFile::Open(const std::string& path, std::string& error) {
     const int fd = OpenDescriptor(path, error);
     if (fd < 0) return false;
-    // libsndfile closes a file's descriptor with the handle; standard input stays open.
-    file_ = sf_open_fd(fd, SFM_READ, &info_, path != "-" ? SF_TRUE : SF_FALSE);
-    if (file_ == nullptr) {
-        error = std::string("not a sound file libsndfile can read (") + sf_strerror(nullptr) + ")";
-        if (path != "-") ::close(fd);
-        return false;
-    }
+    const bool closeFd = path != "-";
+    if (::lseek(fd, 0, SEEK_CUR) < 0) return OpenStream(fd, closeFd, error);
+    return OpenFile(fd, closeFd, error);
+}
+
+bool CSoundFile::CheckHeader(std::string& error) const {
     if (info_.channels < 1 || info_.samplerate < 1) {
         error = "the file describes no channels or no sampling rate";
         return false;
     }
+    return true;
+}
+
+// A file that can seek: libsndfile reads it directly and knows its real size.
+bool CSoundFile::OpenFile(int fd, bool closeFd, std::string& error) {
+    // libsndfile closes a file's descriptor with the handle; standard input stays open.
+    file_ = sf_open_fd(fd, SFM_READ, &info_, closeFd ? SF_TRUE : SF_FALSE);
+    if (file_ == nullptr) {
+        error = NotSoundFile();
+        if (closeFd) ::close(fd);
+        return false;
+    }
+    if (!CheckHeader(error)) return false;
     // Samples beyond the 16-bit range (float input, or after scaling) clip instead of wrapping.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const unsigned long long bytes =
@@ -103,6 +162,60 @@ bool CSoundFile::Open(const std::string& path, std::string& error) {
     error = TruncationFromLog(file_);  // known before reading: refuse at once
     if (!error.empty()) return false;
     floatSamples_ = HoldsFloatSamples(info_.format);
+    return true;
+}
+
+// A pipe: the header is parsed over a view that keeps the pipe's bytes, then uncompressed
+// audio is read raw, to the declared end or, for a placeholder, to the pipe's end.
+bool CSoundFile::OpenStream(int fd, bool closeFd, std::string& error) {
+    if (closeFd) ownedFd_ = fd;
+    pipe_ = std::make_unique<CPipeStream>(fd);
+    headerView_ = {pipe_.get(), 0, -1, 0};
+    SF_VIRTUAL_IO io = CPipeStream::Callbacks();
+    header_ = sf_open_virtual(&io, SFM_READ, &info_, &headerView_);
+    if (header_ == nullptr) {
+        error = NotSoundFile();
+        return false;
+    }
+    if (!CheckHeader(error)) return false;
+    floatSamples_ = HoldsFloatSamples(info_.format);
+    if (HoldsRawSamples(info_.format)) return OpenRawData(error);
+    // Compressed audio is decoded by the handle that parsed the header, as far as it reads.
+    std::swap(file_, header_);
+    pipe_->StartData();
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    knownLength_ = info_.frames > 0 && info_.frames != SF_COUNT_MAX;
+    return true;
+}
+
+bool CSoundFile::OpenRawData(std::string& error) {
+    // libsndfile ends its header parse at the first frame, and a seek to the first frame goes
+    // there again (it fails on a stream that announces no frames, and leaves the view where
+    // the parse did).
+    sf_seek(header_, 0, SEEK_SET);
+    const int64_t start = headerView_.pos;
+    const unsigned long long frameBytes =
+        static_cast<unsigned long long>(info_.channels * BytesPerSample(info_.format));
+    const unsigned long long bytes = static_cast<unsigned long long>(info_.frames) * frameBytes;
+    knownLength_ = !IsPlaceholder(bytes, frameBytes);
+    dataView_ = {pipe_.get(), start, knownLength_ ? start + static_cast<int64_t>(bytes) : -1, 0};
+    // The raw read needs the samples' byte order, which the container decided.
+    const bool swapped = sf_command(header_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
+    const uint16_t one = 1;
+    const bool bigEndianHost = *reinterpret_cast<const unsigned char*>(&one) == 0;
+    SF_INFO raw{};
+    raw.samplerate = info_.samplerate;
+    raw.channels = info_.channels;
+    raw.format = SF_FORMAT_RAW | (info_.format & SF_FORMAT_SUBMASK) |
+                 (swapped != bigEndianHost ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
+    pipe_->StartData();
+    SF_VIRTUAL_IO io = CPipeStream::Callbacks();
+    file_ = sf_open_virtual(&io, SFM_READ, &raw, &dataView_);
+    if (file_ == nullptr) {
+        error = NotSoundFile();
+        return false;
+    }
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return true;
 }
 
@@ -122,7 +235,7 @@ std::string CSoundFile::FormatName() const {
 
 std::vector<int> CSoundFile::ChannelPositions() const {
     std::vector<int> positions(static_cast<size_t>(info_.channels), SF_CHANNEL_MAP_INVALID);
-    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, positions.data(),
+    if (sf_command(header_ != nullptr ? header_ : file_, SFC_GET_CHANNEL_MAP_INFO, positions.data(),
                    static_cast<int>(positions.size() * sizeof(int))) != SF_TRUE) {
         positions.clear();
     }

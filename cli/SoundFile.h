@@ -1,13 +1,18 @@
 // One input opened through libsndfile: what it announces (rate, channels, length, format),
 // its loudspeaker positions, and its samples as 16-bit PCM. A header that promises more audio
 // than the input holds is refused, at opening when the header shows it, at the end otherwise.
+// An input that cannot seek (a pipe) is read to its real end when its header's length is a
+// streaming writer's placeholder (see PipeStream.h).
 #pragma once
 
 #include <sndfile.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "PipeStream.h"
 
 namespace mpenc_cli {
 
@@ -36,9 +41,18 @@ public:
     long Read(int16_t* dst, long frames, std::string& error);
 
 private:
+    bool OpenFile(int fd, bool closeFd, std::string& error);
+    bool OpenStream(int fd, bool closeFd, std::string& error);
+    bool OpenRawData(std::string& error);
+    bool CheckHeader(std::string& error) const;
     bool CheckComplete(std::string& error) const;
 
-    SNDFILE* file_ = nullptr;
+    SNDFILE* file_ = nullptr;    // the handle the samples are read from
+    SNDFILE* header_ = nullptr;  // the handle that parsed the header, when it is another one
+    int ownedFd_ = -1;           // a named pipe's descriptor, closed here
+    std::unique_ptr<CPipeStream> pipe_;
+    CPipeStream::View headerView_{};
+    CPipeStream::View dataView_{};
     SF_INFO info_{};
     bool knownLength_ = false;
     bool floatSamples_ = false;  // float or double samples, read as floats and scaled

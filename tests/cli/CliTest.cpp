@@ -578,6 +578,69 @@ TEST(CliPipes, FailuresOnPipes) {
     EXPECT_TRUE(run.out.empty());
 }
 
+// Writes `value` into `bytes` at `at`, `size` bytes, little- or big-endian.
+void Patch(std::string& bytes, size_t at, uint64_t value, int size, bool bigEndian) {
+    for (int i = 0; i < size; ++i) {
+        const int shift = 8 * (bigEndian ? size - 1 - i : i);
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>((value >> shift) & 0xff);
+    }
+}
+
+// Headers as streaming writers leave them on a pipe: the data length is a placeholder that
+// promises nothing, and the audio runs to the pipe's end.
+TEST(CliPipes, PlaceholderLengthsAreReadToThePipesEnd) {
+    struct Case {
+        const char* name;
+        int format;
+        const char* chunk;  // the chunk whose length is replaced
+        size_t sizeAt;      // the length's offset from the chunk's name
+        int sizeBytes;
+        bool bigEndian;
+        uint64_t placeholder;
+    } const cases[] = {
+        {"WAV, no length", kWav16, "data", 4, 4, false, 0xFFFFFFFFu},
+        {"WAV from sox", kWav16, "data", 4, 4, false, 0x7FFFF000u},
+        {"WAV, zero", kWav16, "data", 4, 4, false, 0},
+        {"AIFF from sox", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "SSND", 4, 4, true, 0x7F000008u},
+        {"AIFF, zero", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "SSND", 4, 4, true, 8},
+        {"CAF, zero", SF_FORMAT_CAF | SF_FORMAT_PCM_16, "data", 4, 8, true, 4},
+        {"CAF, zero, float", SF_FORMAT_CAF | SF_FORMAT_FLOAT, "data", 4, 8, true, 4},
+        {"W64, unknown", SF_FORMAT_W64 | SF_FORMAT_PCM_16, "data", 16, 8, false, ~0ull},
+        {"RF64 from ffmpeg", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "ds64", 16, 8, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path file = MakeTone(dir, "in", 44100, 2, 1.5, c.format);
+        ASSERT_EQ(RunMpenc({"-q", file.string(), "-o", (dir / "ref.mp2").string()}).exitCode, 0);
+        RunOptions piped;
+        piped.stdinFromData = true;
+        piped.stdinBytes = ReadFile(file);
+        const size_t chunk = piped.stdinBytes.find(c.chunk);
+        ASSERT_NE(chunk, std::string::npos);
+        Patch(piped.stdinBytes, chunk + c.sizeAt, c.placeholder, c.sizeBytes, c.bigEndian);
+        const RunResult run = RunMpenc({"-", "-o", "-"}, piped);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_FALSE(Contains(run.err, "truncated")) << run.err;
+        EXPECT_TRUE(run.out == ReadFile(dir / "ref.mp2")) << "differs from the file's stream";
+    }
+}
+
+// More than 4 GiB of audio through a pipe, every frame of it encoded: 36,000,000 frames of 16
+// channels of doubles are 4.6 GB, and mixed to mono they make 31,251 frames of 288 bytes.
+TEST(CliPipes, LongPipeIsReadToItsEnd) {
+    ScratchDir dir;
+    const uint64_t samples = 36000000;
+    const std::string command = std::string(STREAM_WRITER_PATH) + " " + std::to_string(samples) +
+                                " 16 | " + MpencPath() + " -q --downmix -m m - -o " +
+                                (dir / "long.mp2").string();
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const uint64_t frames = (samples + Delay(2) + 1151) / 1152;
+    EXPECT_EQ(fs::file_size(dir / "long.mp2"), frames * 288);
+    const std::vector<FrameInfo> parsed = Frames(dir / "long.mp2");
+    EXPECT_EQ(parsed.size(), frames);
+}
+
 TEST(CliSignals, InterruptLeavesNoPartialFile) {
     ScratchDir dir;
     const std::string wav = WavBytes(dir, 44100, 2, 5.0);

@@ -1,0 +1,56 @@
+// A pipe (or any input that cannot seek) as libsndfile reads it through its virtual I/O.
+//
+// libsndfile stops reading a stream at the data length its header declares, and streaming
+// writers put placeholders there (0, 0x7F000000, 0x7FFFF000, 0xFFFFFFFF, 2^64 - 1) because
+// they cannot come back to write the real one: a long pipe would lose everything beyond. So
+// the header is parsed over a view that keeps every byte it reads and never consumes the pipe
+// to follow a seek, and uncompressed audio is then read as raw samples over a second view that
+// starts at the data and ends where the declared length does, or at the pipe's end when the
+// length is a placeholder.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace mpenc_cli {
+
+class CPipeStream {
+public:
+    explicit CPipeStream(int fd) : fd_(fd) {}
+    CPipeStream(const CPipeStream&) = delete;
+    CPipeStream& operator=(const CPipeStream&) = delete;
+
+    // A window [base, end) of the stream as one libsndfile handle sees it, with its own
+    // position; end -1 runs to the stream's end.
+    struct View {
+        CPipeStream* stream;
+        int64_t base;
+        int64_t end;
+        int64_t pos;
+    };
+
+    // The virtual I/O callbacks; their user data is a View.
+    static SF_VIRTUAL_IO Callbacks();
+
+    // After the header is parsed: from now on the pipe is consumed as the data view reads it.
+    void StartData() { headerDone_ = true; }
+
+    // The reason the last read of the descriptor failed; empty when none did.
+    const std::string& ReadError() const { return readError_; }
+
+private:
+    sf_count_t Read(int64_t at, unsigned char* dst, sf_count_t bytes);
+    sf_count_t ReadDescriptor(unsigned char* dst, sf_count_t bytes);
+    bool SkipTo(int64_t at);
+
+    int fd_;
+    std::vector<unsigned char> head_;  // every byte read while the header was parsed
+    int64_t fdPos_ = 0;                // stream offset of the descriptor's next byte
+    bool headerDone_ = false;
+    std::string readError_;
+};
+
+}  // namespace mpenc_cli
