@@ -67,6 +67,15 @@ constexpr size_t kBufferBytes = 1 << 16;
 
 std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// The hidden name the output is written under: ".NAME.mpenc-XXXXXX", with NAME cut short
+// where the whole would pass the file-name limit, so that every name the output may have has
+// a temporary name too.
+std::string TemporaryName(const std::string& name) {
+    const std::string suffix = ".mpenc-XXXXXX";
+    const size_t room = NAME_MAX - 1 - suffix.size();
+    return "." + name.substr(0, room) + suffix;
+}
+
 }  // namespace
 
 COutputFile::~COutputFile() { Abort(); }
@@ -96,8 +105,7 @@ bool COutputFile::Open(const std::string& path, std::string& error) {
     const std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    const std::string name = target.filename().string();
-    std::string temp = (folder / ("." + name + ".mpenc-XXXXXX")).string();
+    std::string temp = (folder / TemporaryName(target.filename().string())).string();
     if (temp.size() >= PATH_MAX) {
         error = "the path is too long";
         return false;

@@ -486,6 +486,22 @@ TEST(CliErrors, ForceReplacesAnExistingOutput) {
     EXPECT_EQ(fs::status(dir / "in.mp2").permissions(), static_cast<fs::perms>(0666 & ~mask));
 }
 
+// Names up to the file-name limit can be written, though the temporary name is longer.
+TEST(CliErrors, LongestOutputNamesWork) {
+    for (size_t length : {241u, 242u, 255u}) {
+        SCOPED_TRACE(length);
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", 44100, 2, 0.3);
+        const std::string name = std::string(length - 4, 'n') + ".mp2";
+        RunOptions options;
+        options.workingDir = dir.path();
+        const RunResult run = RunMpenc({"-q", "in.wav", "-o", name}, options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_FALSE(Frames(dir / name).empty());
+        EXPECT_EQ(dir.List(), (std::vector<std::string>{"in.wav", name}));
+    }
+}
+
 TEST(CliErrors, UnreadableInputIsNamed) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     ScratchDir dir;
