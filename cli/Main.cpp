@@ -13,7 +13,9 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Console.h"
@@ -91,6 +93,36 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
     return true;
 }
 
+// Starts a thread running `body`; false when the system cannot start one (out of processes
+// or memory), which std::thread reports by throwing.
+template <typename Body>
+bool StartThread(std::thread& thread, Body&& body) {
+    try {
+        thread = std::thread(std::forward<Body>(body));
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Starts workers 1 to threads - 1 (the calling thread is worker 0). A worker that cannot be
+// started is said once; the jobs are shared among those that run.
+template <typename Worker>
+std::vector<std::thread> StartWorkers(unsigned threads, Worker& worker, CConsole& console) {
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        std::thread thread;
+        if (!StartThread(thread, [&worker, t] { worker(t); })) {
+            console.Notice("", "cannot start more than " + std::to_string(t) + " of the " +
+                                   std::to_string(threads) + " encoding threads; encoding with " +
+                                   std::to_string(t));
+            break;
+        }
+        pool.push_back(std::move(thread));
+    }
+    return pool;
+}
+
 int Run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options o;
@@ -136,19 +168,20 @@ int Run(int argc, char** argv) {
         }
     };
 
-    // The progress line is redrawn a few times a second while the workers run.
+    // The progress line is redrawn a few times a second while the workers run; without a
+    // thread for it the encodes run without one.
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool allDone = false;
-    std::thread ticker([&] {
+    std::thread ticker;
+    StartThread(ticker, [&] {
         std::unique_lock<std::mutex> lock(doneMutex);
         while (
             !doneSignal.wait_for(lock, std::chrono::milliseconds(250), [&] { return allDone; })) {
             console.DrawProgress(progress);
         }
     });
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(worker, t);
+    std::vector<std::thread> pool = StartWorkers(threads, worker, console);
     worker(0);
     for (std::thread& t : pool) t.join();
     {
@@ -156,7 +189,7 @@ int Run(int argc, char** argv) {
         allDone = true;
     }
     doneSignal.notify_one();
-    ticker.join();
+    if (ticker.joinable()) ticker.join();
     console.EndProgress();
     return worst.load();
 }

@@ -889,6 +889,35 @@ TEST(CliParallel, ParallelEncodesEqualSequentialOnes) {
     }
 }
 
+// With too little address space for the threads asked for (each reserves its stack), the
+// threads that start share the jobs: every output is made, nothing temporary is left.
+TEST(CliParallel, ThreadsThatCannotStartLeaveTheJobsToTheOthers) {
+    const std::string limit = "ulimit -v 400000 && ";
+    if (std::system((limit + MpencPath() + " -V >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "mpenc does not start in 400 MB of address space (a sanitizer build)";
+    }
+    ScratchDir dir;
+    fs::create_directory(dir / "out");
+    std::string command = limit + MpencPath() + " -j 300 -o " + (dir / "out").string();
+    for (int i = 0; i < 80; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".wav";
+        MakeTone(dir, name, 44100, 1, 0.05);
+        command += " " + (dir / name).string();
+    }
+    command += " 2>" + (dir / "err.txt").string();
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string err = ReadFile(dir / "err.txt");
+    EXPECT_TRUE(Contains(err, "mpenc: cannot start more than ")) << err;
+    EXPECT_TRUE(Contains(err, " of the 80 encoding threads; encoding with ")) << err;
+    std::vector<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        outputs.push_back(entry.path().filename().string());
+        EXPECT_FALSE(Frames(entry.path()).empty()) << outputs.back();
+    }
+    EXPECT_EQ(outputs.size(), 80u);
+    for (const std::string& name : outputs) EXPECT_NE(name[0], '.') << name;
+}
+
 TEST(CliProgress, SummaryAlwaysProgressOnlyOnATerminal) {
     ScratchDir dir;
     const std::string wav = WavBytes(dir, 44100, 2, 2.0);
