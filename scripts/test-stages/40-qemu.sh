@@ -22,6 +22,8 @@ for entry in "${qemu_models[@]}"; do
     # Every program under the 3DNow! processor; the kernel suite alone under the others.
     [[ $kernel == 3dnow || $(basename "$program") == test_dsp ]] || continue
     echo "=== qemu: $(basename "$program") on $model (expects the $kernel kernel)" >&2
-    MPENC_EXPECT_KERNEL=$kernel qemu-i386 -cpu "$model" "$program" --gtest_brief=1
+    # MPENC_3DNOW_EMULATED: the golden streams check the 3DNow! hashes, pinned as qemu emulates it.
+    MPENC_EXPECT_KERNEL=$kernel MPENC_3DNOW_EMULATED=1 qemu-i386 -cpu "$model" "$program" \
+      --gtest_brief=1
   done
 done

@@ -1,7 +1,9 @@
-// Golden streams: a 64-bit FNV-1a hash of whole streams made with the portable kernel from fixed
-// synthetic inputs, pinned in tests/golden/<name>.txt. Checked on x86-64 only, where the
-// portable kernel's floating point is the reference. MPENC_UPDATE_GOLDEN=1 rewrites the files;
-// a changed hash must come with the reason the output changed.
+// Golden streams: a 64-bit FNV-1a hash of whole streams made from fixed synthetic inputs by each
+// kernel, pinned in tests/golden/<name>[.<kernel>].txt (no suffix: portable). Checked on x86-64
+// and 32-bit x86. The kernels differ by design (the order and width in which their dot products
+// round), so each has its own hashes; none may change without a reason. MPENC_UPDATE_GOLDEN=1
+// rewrites the files of the kernels that run here; a changed hash must come with the reason the
+// output changed.
 #include <gtest/gtest.h>
 
 #include <cinttypes>
@@ -11,6 +13,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "RoundTrip.h"
@@ -48,8 +51,35 @@ const GoldenCase kGoldenCases[] = {
 
 void PrintTo(const GoldenCase& g, std::ostream* os) { *os << g.name; }
 
-std::string GoldenPath(const char* name) {
-    return std::string(MPENC_GOLDEN_DIR) + "/" + name + ".txt";
+// Where a kernel's hash is pinned: the file's suffix after the case's name, or null where the
+// kernel's streams are not pinned. The 32-bit x87 build (every double and float assignment
+// rounded through memory) gives the x86-64 streams bit for bit, so both check the same files.
+// The 3DNow! kernel runs only on 32-bit AMD processors of its time; its hashes are those of
+// qemu-i386's emulation, whose reciprocal square-root estimate (PFRSQRT) is exact where the
+// hardware's has about 15 bits, so they are checked only where MPENC_3DNOW_EMULATED says the
+// processor is qemu's.
+const char* GoldenSuffix(TestKernel kernel) {
+#if defined(__x86_64__) || defined(__i386__)
+    switch (kernel) {
+        case TestKernel::Portable:
+            return "";
+        case TestKernel::Sse:
+            return ".sse";
+        case TestKernel::ThreeDNow: {
+            const char* emulated = std::getenv("MPENC_3DNOW_EMULATED");
+            return emulated && *emulated && *emulated != '0' ? ".3dnow-qemu" : nullptr;
+        }
+        default:
+            return nullptr;
+    }
+#else
+    (void)kernel;
+    return nullptr;
+#endif
+}
+
+std::string GoldenPath(const char* name, const char* suffix) {
+    return std::string(MPENC_GOLDEN_DIR) + "/" + name + suffix + ".txt";
 }
 
 // The hash recorded in a golden file: the first line that is not a comment.
@@ -68,22 +98,31 @@ bool UpdateRequested() {
     return v && *v && *v != '0';
 }
 
-class GoldenStream : public ::testing::TestWithParam<GoldenCase> {};
+constexpr TestKernel kPinnedKernels[] = {TestKernel::Portable, TestKernel::Sse,
+                                         TestKernel::ThreeDNow};
 
-TEST_P(GoldenStream, PortableKernelStreamHashIsPinned) {
-#if !defined(__x86_64__)
-    GTEST_SKIP() << "golden hashes are pinned for x86-64";
-#endif
-    const GoldenCase& g = GetParam();
+class GoldenStream : public ::testing::TestWithParam<std::tuple<GoldenCase, TestKernel>> {};
+
+TEST_P(GoldenStream, StreamHashIsPinned) {
+    const GoldenCase& g = std::get<0>(GetParam());
+    const TestKernel kernel = std::get<1>(GetParam());
+    if (!TestKernelRunsHere(kernel)) {
+        GTEST_SKIP() << "the " << TestKernelName(kernel) << " kernel does not run here";
+    }
+    const char* suffix = GoldenSuffix(kernel);
+    if (!suffix) {
+        GTEST_SKIP() << "no pinned " << TestKernelName(kernel)
+                     << " streams here (3DNow!: set MPENC_3DNOW_EMULATED=1 under qemu-i386)";
+    }
     const StreamConfig& c = g.config;
     const int channels = InputChannels(c);
     const std::vector<int16_t> input =
         MakeProgramme(c.sampleRate, channels, c.sampleRate, g.image, 2024);
-    const EncodedStream e = Encode(c, input, true);
+    const EncodedStream e = Encode(c, input, kernel);
     ASSERT_TRUE(e.initialized);
     ASSERT_TRUE(IsValidStream(e.bytes.data(), e.bytes.size()));
     const uint64_t hash = Fnv1a64(e.bytes);
-    const std::string path = GoldenPath(g.name);
+    const std::string path = GoldenPath(g.name, suffix);
 
     if (UpdateRequested()) {
         std::ofstream out(path, std::ios::trunc);
@@ -91,7 +130,9 @@ TEST_P(GoldenStream, PortableKernelStreamHashIsPinned) {
             << (channels == 1 ? "one channel"
                               : (g.image == StereoImage::Identical ? "identical channels"
                                                                    : "different channels"))
-            << ", 1 s programme, seed 2024, portable kernel, " << e.bytes.size() << " bytes\n";
+            << ", 1 s programme, seed 2024, " << TestKernelName(kernel) << " kernel"
+            << (kernel == TestKernel::ThreeDNow ? " as qemu-i386 emulates it" : "") << ", "
+            << e.bytes.size() << " bytes\n";
         char text[32];
         std::snprintf(text, sizeof(text), "%016" PRIx64 "\n", hash);
         out << text;
@@ -105,10 +146,13 @@ TEST_P(GoldenStream, PortableKernelStreamHashIsPinned) {
                               << "; if the change is intended, rerun with MPENC_UPDATE_GOLDEN=1";
 }
 
-INSTANTIATE_TEST_SUITE_P(Pinned, GoldenStream, ::testing::ValuesIn(kGoldenCases),
-                         [](const ::testing::TestParamInfo<GoldenCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Pinned, GoldenStream,
+    ::testing::Combine(::testing::ValuesIn(kGoldenCases), ::testing::ValuesIn(kPinnedKernels)),
+    [](const ::testing::TestParamInfo<std::tuple<GoldenCase, TestKernel>>& param) {
+        return std::string(std::get<0>(param.param).name) + "_" +
+               TestKernelName(std::get<1>(param.param));
+    });
 
 }  // namespace
 }  // namespace HalyxMpEncoder::test

@@ -107,7 +107,37 @@ int FramesFor(const StreamConfig& c, size_t inputFrames) {
                             spf);
 }
 
+namespace {
+
+// The library's kind for a forced kernel.
+KernelKind ForcedKind(TestKernel kernel) {
+    switch (kernel) {
+        case TestKernel::Sse:
+            return KernelKind::Sse;
+        case TestKernel::ThreeDNow:
+            return KernelKind::ThreeDNow;
+        default:
+            return KernelKind::Portable;
+    }
+}
+
+}  // namespace
+
+const char* TestKernelName(TestKernel kernel) {
+    return kernel == TestKernel::Probed ? "probed" : KernelName(ForcedKind(kernel));
+}
+
+bool TestKernelRunsHere(TestKernel kernel) {
+    if (kernel == TestKernel::Probed) return true;
+    const KernelKind kind = ForcedKind(kernel);
+    return KernelCompiled(kind) && KernelRunsHere(kind);
+}
+
 EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, bool portable) {
+    return Encode(c, pcm, portable ? TestKernel::Portable : TestKernel::Probed);
+}
+
+EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, TestKernel kernel) {
     EncodedStream result;
     EncoderConfig config{};
     config.channels = InputChannels(c);
@@ -123,10 +153,10 @@ EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, boo
     config.modeExtension = c.modeExtension;
 
     std::unique_ptr<IHxMpEncoder, ReleaseInterface> encoder;
-    if (portable) {
+    if (kernel != TestKernel::Probed) {
         auto* internal = new (std::nothrow) CMpegAudioEncoder();
         if (!internal) return result;
-        internal->ForceKernel(KernelKind::Portable);
+        internal->ForceKernel(ForcedKind(kernel));
         encoder.reset(internal);
     } else {
         encoder.reset(CreateMpEncoder());

@@ -70,8 +70,18 @@ struct EncodedStream {
 // Frames needed so that the decoded output covers every input sample after the delay.
 int FramesFor(const StreamConfig& c, size_t inputFrames);
 
+// The kernel an encode runs with: the one the processor probe picks, or a named one forced.
+enum class TestKernel { Probed, Portable, Sse, ThreeDNow };
+// "probed", "portable", "sse" or "3dnow".
+const char* TestKernelName(TestKernel kernel);
+// Whether this build has the kernel and this processor runs it (Probed and Portable: always).
+bool TestKernelRunsHere(TestKernel kernel);
+
 // Encodes `pcm` (InputChannels(c) interleaved values per instant) followed by silence, through
-// the public entry point, or with the portable kernel forced when `portable` is set.
+// the public entry point (Probed) or with the named kernel forced; a forced kernel the
+// processor cannot run leaves the stream uninitialized.
+EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, TestKernel kernel);
+// The same, with the portable kernel forced when `portable` is set, else the probed one.
 EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, bool portable);
 
 uint64_t Fnv1a64(const std::vector<uint8_t>& bytes);
