@@ -1,7 +1,20 @@
 // Whole-encode throughput per kernel, reported as x realtime (seconds of audio per second).
+//
+// With --encode it is instead a plain program that encodes one 16-bit PCM WAV file through the
+// library alone, with no reading or resampling layer around it, for bench/compare (the library's
+// own speed beside the command-line tool's) and bench/cost (instruction counts per kernel):
+//   bench_encode --encode [--kernel=probed|portable|sse|3dnow] [--layer=2] [--bitrate=192]
+//                [--mode=s|j|d|m] [--crc] IN.wav [OUT.mp2]
+// The input's channels must match the mode (one for m, two otherwise); the stream is written to
+// OUT when given. Frames of silence follow the input until the codec delay is covered.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -31,10 +44,11 @@ std::vector<short> MakeSignal(int sampleRate, int seconds) {
         const double t = static_cast<double>(i) / sampleRate;
         state = state * 1664525u + 1013904223u;
         const double noise = (static_cast<double>(state >> 16) / 65536.0 - 0.5) * 400.0;
-        const double left = 6000 * std::sin(2 * M_PI * 220 * t) + 4000 * std::sin(2 * M_PI * 277 * t) +
+        const double left = 6000 * std::sin(2 * M_PI * 220 * t) +
+                            4000 * std::sin(2 * M_PI * 277 * t) +
                             3000 * std::sin(2 * M_PI * 3300 * t) + noise;
-        const double right = 6000 * std::sin(2 * M_PI * 330 * t) + 2000 * std::sin(2 * M_PI * 5000 * t) +
-                             noise;
+        const double right =
+            6000 * std::sin(2 * M_PI * 330 * t) + 2000 * std::sin(2 * M_PI * 5000 * t) + noise;
         pcm[2 * i] = static_cast<short>(left);
         pcm[2 * i + 1] = static_cast<short>(right);
     }
@@ -86,6 +100,181 @@ int RegisterAll() {
 
 const int kRegistered = RegisterAll();
 
+struct FileJob {
+    KernelKind kind = KernelKind::Portable;
+    bool probed = true;
+    EncoderConfig config{};
+    std::string input;
+    std::string output;
+};
+
+uint32_t Le32(const unsigned char* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+
+// The samples of a 16-bit PCM WAV file, interleaved; false with a message when it is not one.
+bool ReadWav(const std::string& path, std::vector<short>& pcm, int& channels, int& rate) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        std::fprintf(stderr, "bench_encode: cannot open %s\n", path.c_str());
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[1 << 16];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    std::fclose(f);
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
+        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
+        std::fprintf(stderr, "bench_encode: %s is not a WAV file\n", path.c_str());
+        return false;
+    }
+    bool haveFormat = false;
+    for (size_t pos = 12; pos + 8 <= bytes.size();) {
+        const uint32_t size = Le32(&bytes[pos + 4]);
+        const size_t body = pos + 8;
+        const size_t available = std::min<size_t>(size, bytes.size() - body);
+        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && available >= 16) {
+            const unsigned tag = Le16(&bytes[body]);
+            channels = static_cast<int>(Le16(&bytes[body + 2]));
+            rate = static_cast<int>(Le32(&bytes[body + 4]));
+            const unsigned bits = Le16(&bytes[body + 14]);
+            if ((tag != 1 && tag != 0xFFFE) || bits != 16 || channels < 1 || channels > 2) {
+                std::fprintf(stderr, "bench_encode: %s: only 16-bit PCM, 1 or 2 channels\n",
+                             path.c_str());
+                return false;
+            }
+            haveFormat = true;
+        } else if (std::memcmp(&bytes[pos], "data", 4) == 0 && haveFormat) {
+            pcm.resize(available / 2);
+            for (size_t i = 0; i < pcm.size(); ++i) {
+                pcm[i] = static_cast<short>(Le16(&bytes[body + 2 * i]));
+            }
+            return true;
+        }
+        pos = body + size + (size & 1);
+    }
+    std::fprintf(stderr, "bench_encode: %s has no PCM data\n", path.c_str());
+    return false;
+}
+
+bool ParseFileJob(int argc, char** argv, FileJob& job) {
+    job.config.layer = 2;
+    job.config.bitrate = 192;
+    job.config.mode = 0;
+    std::vector<std::string> files;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : arg.substr(eq + 1);
+        if (name == "--kernel") {
+            job.probed = value == "probed";
+            if (value == "portable") {
+                job.kind = KernelKind::Portable;
+            } else if (value == "sse") {
+                job.kind = KernelKind::Sse;
+            } else if (value == "3dnow") {
+                job.kind = KernelKind::ThreeDNow;
+            } else if (!job.probed) {
+                return false;
+            }
+        } else if (name == "--layer") {
+            job.config.layer = std::atoi(value.c_str());
+        } else if (name == "--bitrate") {
+            job.config.bitrate = std::atoi(value.c_str());
+        } else if (name == "--mode") {
+            const char* modes = "sjdm";
+            const char* found = value.size() == 1 ? std::strchr(modes, value[0]) : nullptr;
+            if (!found) return false;
+            job.config.mode = static_cast<int>(found - modes);
+        } else if (arg == "--crc") {
+            job.config.errorProtection = 1;
+        } else if (!arg.empty() && arg[0] != '-') {
+            files.push_back(arg);
+        } else {
+            return false;
+        }
+    }
+    if (files.empty() || files.size() > 2) return false;
+    job.input = files[0];
+    if (files.size() == 2) job.output = files[1];
+    return true;
+}
+
+int EncodeFile(const FileJob& job) {
+    std::vector<short> pcm;
+    int channels = 0;
+    int rate = 0;
+    if (!ReadWav(job.input, pcm, channels, rate)) return 1;
+    EncoderConfig config = job.config;
+    config.channels = channels;
+    config.sampleRate = rate;
+    if ((config.mode == 3) != (channels == 1)) {
+        std::fprintf(stderr, "bench_encode: mode and channel count disagree\n");
+        return 2;
+    }
+    IHxMpEncoder* encoder = nullptr;
+    if (job.probed) {
+        encoder = CreateMpEncoder();
+    } else {
+        auto* internal = new (std::nothrow) CMpegAudioEncoder();
+        if (internal) internal->ForceKernel(job.kind);
+        encoder = internal;
+    }
+    if (!encoder || !encoder->Initialize(&config)) {
+        std::fprintf(stderr, "bench_encode: the encoder refuses this configuration or kernel\n");
+        if (encoder) encoder->Release();
+        return 1;
+    }
+    std::FILE* out = job.output.empty() ? nullptr : std::fopen(job.output.c_str(), "wb");
+    if (!job.output.empty() && !out) {
+        std::fprintf(stderr, "bench_encode: cannot write %s\n", job.output.c_str());
+        encoder->Release();
+        return 1;
+    }
+    const size_t values = static_cast<size_t>(encoder->GetFrameSampleCount());
+    const size_t perFrame = values / static_cast<size_t>(channels);
+    const size_t delay = config.layer == 1 ? 481 + 64 : 481;
+    const size_t frames = (pcm.size() / channels + delay + perFrame - 1) / perFrame;
+    pcm.resize(frames * values, 0);
+    std::vector<unsigned char> stream(static_cast<size_t>(encoder->GetMaxFrameBytes()));
+    int status = 0;
+    for (size_t f = 0; f < frames; ++f) {
+        const int slots = encoder->EncodeFrame(pcm.data() + f * values, stream.data());
+        const size_t bytes = static_cast<size_t>(slots) * (config.layer == 1 ? 4 : 1);
+        if (slots <= 0 || bytes > stream.size()) {
+            std::fprintf(stderr, "bench_encode: frame %zu failed\n", f);
+            status = 1;
+            break;
+        }
+        if (out && std::fwrite(stream.data(), 1, bytes, out) != bytes) status = 1;
+    }
+    if (out && std::fclose(out) != 0) status = 1;
+    encoder->Release();
+    return status;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--encode") == 0) {
+        FileJob job;
+        if (!ParseFileJob(argc, argv, job)) {
+            std::fprintf(stderr,
+                         "usage: bench_encode --encode [--kernel=probed|portable|sse|3dnow] "
+                         "[--layer=N] [--bitrate=KBPS] [--mode=s|j|d|m] [--crc] IN.wav "
+                         "[OUT]\n");
+            return 2;
+        }
+        return EncodeFile(job);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
