@@ -12,6 +12,14 @@ MPENC_TEST_PACKAGES=(
   libmpg123-dev libmad0-dev ffmpeg
 )
 
+# What the benchmark scripts (bench/compare, bench/cost) need besides: the other encoders,
+# sox, numpy for the system Python, callgrind, and music and speech recordings under free
+# licences (singularity-music: CC BY-SA game music; gcin-voice: CC BY-SA spoken syllables).
+MPENC_BENCH_PACKAGES=(
+  twolame sox python3 python3-numpy valgrind
+  singularity-music gcin-voice
+)
+
 mpenc_missing_packages() {
   local pkg
   for pkg in "$@"; do
