@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!encoder) return 0;  // out of memory: nothing to test
     const ExpectedStream expected = Expect(config);
     const bool accepted = encoder->Initialize(&config);
-    if (accepted != expected.mustAccept && !(expected.mayRefuse && !accepted)) {
+    if (accepted != expected.mustAccept) {
         FuzzFailure(config, accepted ? "Initialize accepted a record it must refuse"
                                      : "Initialize refused a record it must accept");
     }
@@ -90,10 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CheckUntouched(config, out.get(), static_cast<size_t>(maxBytes));
             continue;
         }
-        // Our frame checker rejects the reserved emphasis value by design; the header fields
-        // and the buffer are checked whatever the emphasis.
-        CheckFrame(config, expected, out.get(), static_cast<size_t>(maxBytes), slots,
-                   expected.emphasis != 2);
+        CheckFrame(config, expected, out.get(), static_cast<size_t>(maxBytes), slots);
     }
     return 0;
 }

@@ -27,6 +27,7 @@ ExpectedStream Expect(const EncoderConfig& config) {
     const bool single = config.channels == 1 || config.mode == 3;
     e.widthsFit = Fits(config.privateBit, 1) && Fits(config.copyright, 1) &&
                   Fits(config.original, 1) && Fits(config.emphasis, 2) &&
+                  config.emphasis != 2 &&  // reserved: no stream may carry it
                   (config.channels == 1 || Fits(config.mode, 2)) && Fits(config.modeExtension, 2);
     e.layer = config.layer;
     e.coded = config.layer == 1 || config.layer == 2;
@@ -67,9 +68,6 @@ ExpectedStream Expect(const EncoderConfig& config) {
                                BitrateKbps(e.effectiveRate, e.layer, e.bitrateIndex) * 1000;
         e.neverPadded = bits % (static_cast<long long>(e.effectiveRate) * 8 * e.slotBytes) == 0;
     }
-    // Emphasis 2 is reserved: it fits the field and is accepted today, but a library that
-    // refuses it as a value the stream cannot carry is right too.
-    e.mayRefuse = e.emphasis == 2;
     return e;
 }
 
@@ -101,7 +99,7 @@ void CheckUntouched(const EncoderConfig& config, const uint8_t* out, size_t byte
 }
 
 int CheckFrame(const EncoderConfig& config, const ExpectedStream& e, const uint8_t* out,
-               size_t bufferBytes, int slots, bool checkAudio) {
+               size_t bufferBytes, int slots) {
     if (slots <= 0) FuzzFailure(config, "EncodeFrame returned " + std::to_string(slots));
     const long long length = static_cast<long long>(slots) * e.slotBytes;
     if (length < 4 || length > static_cast<long long>(bufferBytes)) {
@@ -177,12 +175,10 @@ int CheckFrame(const EncoderConfig& config, const ExpectedStream& e, const uint8
         }
     }
 
-    if (checkAudio) {
-        std::vector<FrameInfo> frames;
-        std::string error;
-        if (!ParseFrames(out, static_cast<size_t>(bytes), frames, error) || frames.size() != 1) {
-            FuzzFailure(config, "frame checker: " + (error.empty() ? "not one frame" : error));
-        }
+    std::vector<FrameInfo> frames;
+    std::string error;
+    if (!ParseFrames(out, static_cast<size_t>(bytes), frames, error) || frames.size() != 1) {
+        FuzzFailure(config, "frame checker: " + (error.empty() ? "not one frame" : error));
     }
     return bytes;
 }

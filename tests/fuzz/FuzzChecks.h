@@ -19,10 +19,9 @@ constexpr uint8_t kCanary = 0xA5;
 
 // The stream a configuration record describes.
 struct ExpectedStream {
-    bool widthsFit = false;     // every copied header value fits its field
+    bool widthsFit = false;     // every copied header value fits its field and is not reserved
     bool coded = false;         // layer 1 or 2: frames are written
     bool mustAccept = false;    // Initialize must return true
-    bool mayRefuse = false;     // Initialize may also return false (see Expect)
     int effectiveRate = 44100;  // the rate the stream is labelled with
     int version = 1;
     int layer = 0;
@@ -51,9 +50,9 @@ void CheckUntouched(const EncoderConfig& config, const uint8_t* out, size_t byte
 
 // One frame of `slots` slots in an output buffer of `bufferBytes` bytes: its header is the
 // expected one, its length the one the header announces, the bytes from its end to the next
-// multiple of four are zero and every byte after them still holds the canary. With
-// `checkAudio`, our frame checker also walks its CRC and audio data. Returns the frame's bytes.
+// multiple of four are zero, every byte after them still holds the canary, and our frame
+// checker accepts its CRC and audio data. Returns the frame's bytes.
 int CheckFrame(const EncoderConfig& config, const ExpectedStream& expected, const uint8_t* out,
-               size_t bufferBytes, int slots, bool checkAudio);
+               size_t bufferBytes, int slots);
 
 }  // namespace HalyxMpEncoder::test

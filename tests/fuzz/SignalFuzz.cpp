@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         std::memset(out.get(), kCanary, maxBytes);
         const int slots = encoder->EncodeFrame(pcm.get(), out.get());
-        const int bytes = CheckFrame(config, expected, out.get(), maxBytes, slots, true);
+        const int bytes = CheckFrame(config, expected, out.get(), maxBytes, slots);
         stream.insert(stream.end(), out.get(), out.get() + bytes);
     }
     // Frame by frame the stream keeps its version, layer and rate and stays in sync.
