@@ -189,10 +189,16 @@ bool CJob::CheckOutputName() {
                         "is the input " + InputName(other.input) + "; refusing to overwrite it");
         }
     }
+    if (o_.force) return true;
     std::error_code ec;
     const auto status = std::filesystem::status(job_.output, ec);
-    if (std::filesystem::is_regular_file(status) && !o_.force) {
+    if (std::filesystem::is_regular_file(status)) {
         return Fail(out_, "exists; use --force to overwrite it");
+    }
+    // A link to a file that does not exist yet: --force writes through it, creating the file.
+    if (!std::filesystem::exists(status) &&
+        std::filesystem::is_symlink(std::filesystem::symlink_status(job_.output, ec))) {
+        return Fail(out_, "is a symbolic link to a missing file; use --force to write through it");
     }
     return true;
 }

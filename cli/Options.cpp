@@ -294,7 +294,12 @@ Output:
                         inputs FILE must be an existing folder. Default: the
                         input's name with .mp2 (Layer II) or .mp1 (Layer I);
                         standard output for standard input
-  -f, --force           overwrite existing output files
+  -f, --force           overwrite existing output files. A symbolic link is
+                        written through and stays a link; the file keeps its
+                        mode and, where allowed, its owner. A file with other
+                        names, or whose owner cannot be kept, is overwritten
+                        in place once the encode has succeeded. An output
+                        that is one of the inputs is refused even so
 
 Stream:
   -l, --layer 1|2       Layer I or Layer II (default 2)

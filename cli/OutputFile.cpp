@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 namespace mpenc_cli {
 
@@ -25,8 +26,12 @@ struct Slot {
 Slot* gSlots = nullptr;
 size_t gSlotCount = 0;
 
-// Only async-signal-safe calls: unlink, signal, raise.
-extern "C" void OnFatalSignal(int sig) {
+// Copies over existing files under way, and a fatal signal that came during one. Lock-free
+// atomics, so that the handler may touch them.
+std::atomic<int> gCopying{0};
+std::atomic<int> gHeldSignal{0};
+
+void RemoveTemporariesAndDie(int sig) {
     for (size_t i = 0; i < gSlotCount; ++i) {
         if (gSlots[i].active.load(std::memory_order_acquire)) ::unlink(gSlots[i].path);
     }
@@ -34,13 +39,34 @@ extern "C" void OnFatalSignal(int sig) {
     ::raise(sig);
 }
 
+// Only async-signal-safe calls: unlink, signal, raise. The signal is noted before the copies
+// are counted, and EndCopy counts before it looks for a signal, so that one of the two always
+// acts on it.
+extern "C" void OnFatalSignal(int sig) {
+    gHeldSignal.store(sig);
+    if (gCopying.load() > 0) return;
+    RemoveTemporariesAndDie(sig);
+}
+
 }  // namespace
+
+void BeginCopy() { gCopying.fetch_add(1); }
+
+void EndCopy() {
+    if (gCopying.fetch_sub(1) == 1) {
+        const int sig = gHeldSignal.load();
+        if (sig != 0) RemoveTemporariesAndDie(sig);
+    }
+}
 
 void Install(size_t slots) {
     gSlotCount = slots;
     gSlots = new Slot[slots];  // lives as long as the process
     struct sigaction action {};
     action.sa_handler = OnFatalSignal;
+    // The handler returns while a copy holds the signal back: reads and writes elsewhere
+    // carry on rather than fail.
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         sigaddset(&action.sa_mask, sig);
@@ -76,6 +102,45 @@ std::string TemporaryName(const std::string& name) {
     return "." + name.substr(0, room) + suffix;
 }
 
+// The file a name leads to: the name itself, or the end of its chain of symbolic links, which
+// need not exist yet. Relative links are read from the folder of the link. Links among the
+// folders on the way need no following: the name reaches the same folder through them.
+bool FollowLinks(const std::string& path, std::string& target, std::string& error) {
+    target = path;
+    // The kernel's own limit of links on one path.
+    constexpr int kMaxLinks = 40;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), link, sizeof(link));
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(link)) {
+            if (n >= 0) errno = ENAMETOOLONG;
+            error = Reason("cannot read the symbolic link");
+            return false;
+        }
+        std::filesystem::path next(std::string(link, static_cast<size_t>(n)));
+        if (next.is_relative()) next = std::filesystem::path(target).parent_path() / next;
+        target = next.string();
+    }
+    errno = ELOOP;
+    error = Reason("cannot follow the symbolic link");
+    return false;
+}
+
+bool WriteAllAt(int fd, const unsigned char* data, size_t size, off_t at) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, at + static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 COutputFile::~COutputFile() { Abort(); }
@@ -87,25 +152,59 @@ bool COutputFile::Open(const std::string& path, std::string& error) {
         fd_ = STDOUT_FILENO;
         return true;
     }
+    std::string target;
+    if (!FollowLinks(path, target, error)) return false;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (::stat(target.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             error = "is a folder";
             return false;
         }
-        // A device or a pipe: there is nothing to replace, so write to it directly.
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd_ < 0) {
-            error = Reason("cannot open");
-            return false;
+        if (!S_ISREG(st.st_mode)) {
+            // A device or a pipe: there is nothing to replace, so write to it directly.
+            fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+            if (fd_ < 0) {
+                error = Reason("cannot open");
+                return false;
+            }
+            ownsFd_ = true;
+            return true;
         }
-        ownsFd_ = true;
-        return true;
+        if (!OpenExisting(target, error)) return false;
     }
-    const std::filesystem::path target(path);
-    std::filesystem::path folder = target.parent_path();
+    return CreateTemporary(target, error) && KeepOwner(error);
+}
+
+// An existing file is overwritten only when it may be written, as a shell's ">" would: the
+// permission to replace it through its folder is not enough.
+bool COutputFile::OpenExisting(const std::string& target, std::string& error) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (fd < 0) {
+        error = Reason("cannot overwrite it");
+        return false;
+    }
+    if (::fstat(fd, &old_) != 0) {
+        error = Reason("cannot overwrite it");
+        ::close(fd);
+        return false;
+    }
+    replacing_ = true;
+    // A second name would keep the old contents after a rename.
+    inPlace_ = old_.st_nlink > 1;
+    if (inPlace_) {
+        targetFd_ = fd;
+    } else {
+        ::close(fd);
+    }
+    return true;
+}
+
+bool COutputFile::CreateTemporary(const std::string& target, std::string& error) {
+    target_ = target;
+    const std::filesystem::path targetPath(target);
+    std::filesystem::path folder = targetPath.parent_path();
     if (folder.empty()) folder = ".";
-    std::string temp = (folder / TemporaryName(target.filename().string())).string();
+    std::string temp = (folder / TemporaryName(targetPath.filename().string())).string();
     if (temp.size() >= PATH_MAX) {
         error = "the path is too long";
         return false;
@@ -130,6 +229,26 @@ bool COutputFile::Open(const std::string& path, std::string& error) {
         return false;
     }
     ownsFd_ = true;
+    return true;
+}
+
+// The replacement takes the old file's owner and group; where the system does not allow that
+// (only root may give a file away), the old file is overwritten in place, which keeps them.
+bool COutputFile::KeepOwner(std::string& error) {
+    if (!replacing_ || inPlace_) return true;
+    struct stat temp {};
+    if (::fstat(fd_, &temp) != 0) {
+        error = Reason("cannot write");
+        return false;
+    }
+    if (temp.st_uid == old_.st_uid && temp.st_gid == old_.st_gid) return true;
+    if (::fchown(fd_, old_.st_uid, old_.st_gid) == 0) return true;
+    targetFd_ = ::open(target_.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
+    if (targetFd_ < 0) {
+        error = Reason("cannot overwrite it");
+        return false;
+    }
+    inPlace_ = true;
     return true;
 }
 
@@ -166,13 +285,23 @@ bool COutputFile::Commit(std::string& error) {
         committed_ = true;
         return true;
     }
-    // The data reaches the disk before the name points at it; the mode is that of a file
-    // created normally.
+    if (!(inPlace_ ? CopyOver(error) : Rename(error))) return false;
+    // Done first, unregistered second: a signal in between finds no file to remove.
+    cleanup::Unregister(slot_);
+    tempPath_.clear();
+    committed_ = true;
+    return true;
+}
+
+// The data reaches the disk before the name points at it. The mode is the old file's, or that
+// of a file created normally.
+bool COutputFile::Rename(std::string& error) {
     if (::fsync(fd_) != 0) {
         error = Reason("cannot write");
         return false;
     }
-    if (::fchmod(fd_, 0666 & ~umask_) != 0) {
+    const mode_t mode = replacing_ ? (old_.st_mode & 0777) : (0666 & ~umask_);
+    if (::fchmod(fd_, mode) != 0) {
         error = Reason("cannot set the file's permissions");
         return false;
     }
@@ -182,20 +311,63 @@ bool COutputFile::Commit(std::string& error) {
         error = Reason("cannot write");
         return false;
     }
-    if (::rename(tempPath_.c_str(), path_.c_str()) != 0) {
+    if (::rename(tempPath_.c_str(), target_.c_str()) != 0) {
         error = Reason("cannot rename the finished file to its name");
         return false;
     }
-    // Renamed first, unregistered second: a signal in between finds no file to remove.
-    cleanup::Unregister(slot_);
-    tempPath_.clear();
-    committed_ = true;
     return true;
+}
+
+// The finished stream, copied from the temporary file over the existing one, which keeps its
+// every name, its owner and its mode. Fatal signals wait for the copy; a failure part way (a
+// full disk, for the part that is longer than the old file) leaves the old file partly
+// overwritten, and the message says so.
+bool COutputFile::CopyOver(std::string& error) {
+    std::vector<unsigned char> block(kBufferBytes);
+    cleanup::BeginCopy();
+    off_t at = 0;
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::pread(fd_, block.data(), block.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = Reason("cannot read back the temporary file");
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        if (!WriteAllAt(targetFd_, block.data(), static_cast<size_t>(n), at)) {
+            error = Reason("cannot write");
+            ok = false;
+            break;
+        }
+        at += n;
+    }
+    if (ok && (::ftruncate(targetFd_, at) != 0 || ::fsync(targetFd_) != 0)) {
+        error = Reason("cannot write");
+        ok = false;
+    }
+    const int closed = ::close(targetFd_);
+    targetFd_ = -1;
+    if (ok && closed != 0) {
+        error = Reason("cannot write");
+        ok = false;
+    }
+    if (!ok && at > 0) error += "; it is left partly overwritten";
+    if (ok) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(tempPath_.c_str());
+    }
+    cleanup::EndCopy();
+    return ok;
 }
 
 void COutputFile::Abort() {
     if (fd_ >= 0 && ownsFd_) ::close(fd_);
     fd_ = -1;
+    if (targetFd_ >= 0) ::close(targetFd_);
+    targetFd_ = -1;
     if (!tempPath_.empty()) {
         ::unlink(tempPath_.c_str());
         cleanup::Unregister(slot_);

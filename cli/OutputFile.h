@@ -1,8 +1,17 @@
 // Where an encode's bytes go. A regular file is written to a temporary file in the output's
 // folder and renamed over the output only when the encode has succeeded; standard output and
 // devices (for example /dev/null) are written directly.
+//
+// An output name that is a symbolic link is followed to the file it names: the temporary file
+// goes into that file's folder and is renamed to that file, so the link stays a link. An
+// existing file keeps its permission bits and, where the system allows it, its owner and
+// group. A file with more than one name, or whose owner or group the temporary file cannot
+// take, is overwritten in place instead: the encode still goes to the temporary file first,
+// and only once it has succeeded are its bytes copied over the existing file. A fatal signal
+// during that copy waits for it to end.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,6 +26,10 @@ namespace cleanup {
 // Prepares `slots` slots and installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
 // Called once, before any thread starts.
 void Install(size_t slots);
+// Between these two calls a fatal signal is held back: the handler notes it and the last
+// EndCopy acts on it. For the copy over an existing file, which a signal would leave partial.
+void BeginCopy();
+void EndCopy();
 }  // namespace cleanup
 
 class COutputFile {
@@ -37,6 +50,11 @@ public:
 
 private:
     bool FlushBuffer(std::string& error);
+    bool OpenExisting(const std::string& target, std::string& error);
+    bool CreateTemporary(const std::string& target, std::string& error);
+    bool KeepOwner(std::string& error);
+    bool Rename(std::string& error);
+    bool CopyOver(std::string& error);
 
     size_t slot_;
     mode_t umask_;
@@ -44,7 +62,12 @@ private:
     bool ownsFd_ = false;
     bool committed_ = false;
     std::string path_;
-    std::string tempPath_;  // empty when writing directly
+    std::string target_;      // the file the name leads to, once links are followed
+    std::string tempPath_;    // empty when writing directly
+    bool replacing_ = false;  // target_ is an existing regular file
+    struct stat old_ {};      // its status, when replacing
+    bool inPlace_ = false;    // copied over target_ at the end instead of renamed
+    int targetFd_ = -1;       // target_ open for writing, when in place
     std::vector<unsigned char> buffer_;
 };
 

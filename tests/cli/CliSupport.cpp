@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,26 @@ std::string ReadFile(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::map<std::string, std::string> Snapshot(const fs::path& folder) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = entry.path().lexically_relative(folder).string();
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        std::ostringstream text;
+        if (S_ISLNK(st.st_mode)) {
+            text << "link to " << fs::read_symlink(entry.path()).string();
+        } else {
+            text << "inode " << st.st_ino << ", " << st.st_nlink << " links, mode " << std::oct
+                 << (st.st_mode & 07777) << std::dec << ", owner " << st.st_uid << ":" << st.st_gid;
+            if (S_ISREG(st.st_mode))
+                text << ", contents " << std::hash<std::string>()(ReadFile(entry.path()));
+        }
+        entries[name] = text.str();
+    }
+    return entries;
+}
+
 void Child::Start(const std::vector<std::string>& args, const RunOptions& options) {
     options_ = options;
     const std::string outPath =
@@ -66,8 +87,12 @@ void Child::Start(const std::vector<std::string>& args, const RunOptions& option
     } else {
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (options.stdoutClosed) {
+        posix_spawn_file_actions_addclose(&actions, 1);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     if (options.stderrTerminal) {
         if (::openpty(&ptyMaster_, &ptySlave, nullptr, nullptr, nullptr) != 0) {
             throw std::runtime_error("openpty failed");
@@ -84,12 +109,17 @@ void Child::Start(const std::vector<std::string>& args, const RunOptions& option
     }
     std::string program = MpencPath();
     std::vector<std::string> argvStore = {program};
+    if (options.user >= 0) {
+        const std::string id = std::to_string(options.user);
+        argvStore = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program};
+    }
     argvStore.insert(argvStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : argvStore) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawnp(&pid, argvStore[0].c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start mpenc");
     pid_ = pid;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,8 @@ struct RunOptions {
     bool stderrTerminal = false;  // standard error is a pseudo-terminal
     size_t pauseAfter = 0;        // with stdin data: pause this far into it...
     int pauseMs = 0;              // ...for this long
+    bool stdoutClosed = false;    // standard output is not open at all
+    int user = -1;                // >= 0: run as this user and group (by setpriv, as root)
 };
 
 // A running mpenc.
@@ -85,6 +88,10 @@ void WritePcm16(const fs::path& path, int format, int rate, int channels,
 double Tone(int64_t frame, int channel, int rate);
 
 std::string ReadFile(const fs::path& path);
+
+// What a folder holds, for checking that a run harmed nothing: each entry's relative path and a
+// description (a link's target; a file's inode, links, mode, owner and contents).
+std::map<std::string, std::string> Snapshot(const fs::path& folder);
 
 // One frame header as it stands in the stream.
 struct FrameInfo {

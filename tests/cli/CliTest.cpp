@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <thread>
@@ -18,6 +20,8 @@ namespace cli_test {
 namespace {
 
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+// The user with no rights, by its customary number.
+constexpr int kNobody = 65534;
 
 // Samples a decoder's output lags the input by, as mpenc pads for it.
 int Delay(int layer) { return layer == 1 ? 481 + 64 : 481; }
@@ -484,6 +488,147 @@ TEST(CliErrors, ForceReplacesAnExistingOutput) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
     EXPECT_EQ(fs::status(dir / "in.mp2").permissions(), static_cast<fs::perms>(0666 & ~mask));
+}
+
+fs::perms Mode(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+struct stat StatOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// --force overwrites what the name leads to: a link stays a link, a file keeps its other names,
+// its mode and its owner. `written` is the file that must hold the new stream afterwards.
+struct ForceCase {
+    const char* name;
+    std::function<void(const ScratchDir&)> setup;
+    const char* written;
+    std::function<void(const ScratchDir&)> check;
+    bool asRoot = false;    // needs root to set up: skipped otherwise
+    bool asNobody = false;  // then run as nobody in a folder open to all
+};
+
+TEST(CliErrors, ForceWritesThroughToTheFileAndKeepsIt) {
+    ScratchDir refDir;
+    MakeTone(refDir, "in.wav", 44100, 2, 0.3);
+    ASSERT_EQ(RunMpenc({"-q", (refDir / "in.wav").string()}).exitCode, 0);
+    const std::string reference = ReadFile(refDir / "in.mp2");
+    const std::string longOld(3 * reference.size(), 'x');  // the copy in place must cut it short
+    const auto old = [&](const fs::path& path, int mode) {
+        std::ofstream(path) << longOld;
+        fs::permissions(path, static_cast<fs::perms>(mode));
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const ForceCase cases[] = {
+        {"symbolic link to a mode-600 file in another folder",
+         [&](const ScratchDir& d) {
+             fs::create_directory(d / "real");
+             old(d / "real" / "t.mp2", 0600);
+             fs::create_symlink("real/t.mp2", d / "in.mp2");
+         },
+         "real/t.mp2",
+         [](const ScratchDir& d) {
+             EXPECT_EQ(fs::read_symlink(d / "in.mp2"), "real/t.mp2");
+             EXPECT_EQ(Mode(d / "real" / "t.mp2"), static_cast<fs::perms>(0600));
+         }},
+        {"chain of relative links",
+         [&](const ScratchDir& d) {
+             fs::create_directory(d / "sub");
+             old(d / "sub" / "t.mp2", 0640);
+             fs::create_symlink("t.mp2", d / "sub" / "link");
+             fs::create_symlink("sub/link", d / "in.mp2");
+         },
+         "sub/t.mp2",
+         [](const ScratchDir& d) {
+             EXPECT_EQ(fs::read_symlink(d / "in.mp2"), "sub/link");
+             EXPECT_EQ(fs::read_symlink(d / "sub" / "link"), "t.mp2");
+             EXPECT_EQ(Mode(d / "sub" / "t.mp2"), static_cast<fs::perms>(0640));
+         }},
+        {"dangling link: its file is created",
+         [](const ScratchDir& d) {
+             fs::create_directory(d / "made");
+             fs::create_symlink("made/new.mp2", d / "in.mp2");
+         },
+         "made/new.mp2",
+         [&](const ScratchDir& d) {
+             EXPECT_EQ(fs::read_symlink(d / "in.mp2"), "made/new.mp2");
+             EXPECT_EQ(Mode(d / "made" / "new.mp2"), static_cast<fs::perms>(0666 & ~mask));
+         }},
+        {"mode 600", [&](const ScratchDir& d) { old(d / "in.mp2", 0600); }, "in.mp2",
+         [](const ScratchDir& d) { EXPECT_EQ(Mode(d / "in.mp2"), static_cast<fs::perms>(0600)); }},
+        {"hard link: both names see the new stream",
+         [&](const ScratchDir& d) {
+             old(d / "in.mp2", 0640);
+             fs::create_hard_link(d / "in.mp2", d / "other.mp2");
+         },
+         "other.mp2",
+         [](const ScratchDir& d) {
+             EXPECT_EQ(StatOf(d / "in.mp2").st_ino, StatOf(d / "other.mp2").st_ino);
+             EXPECT_EQ(StatOf(d / "in.mp2").st_nlink, 2u);
+             EXPECT_EQ(Mode(d / "in.mp2"), static_cast<fs::perms>(0640));
+         }},
+        {"owner kept by the rename",
+         [&](const ScratchDir& d) {
+             old(d / "in.mp2", 0640);
+             ASSERT_EQ(::chown((d / "in.mp2").c_str(), kNobody, kNobody), 0);
+         },
+         "in.mp2",
+         [](const ScratchDir& d) {
+             EXPECT_EQ(StatOf(d / "in.mp2").st_uid, static_cast<uid_t>(kNobody));
+             EXPECT_EQ(StatOf(d / "in.mp2").st_gid, static_cast<gid_t>(kNobody));
+             EXPECT_EQ(Mode(d / "in.mp2"), static_cast<fs::perms>(0640));
+         },
+         true},
+        {"owner the temporary file cannot take: overwritten in place",
+         [&](const ScratchDir& d) { old(d / "in.mp2", 0666); }, "in.mp2",
+         [](const ScratchDir& d) {
+             EXPECT_EQ(StatOf(d / "in.mp2").st_uid, 0u);
+             EXPECT_EQ(StatOf(d / "in.mp2").st_gid, 0u);
+             EXPECT_EQ(Mode(d / "in.mp2"), static_cast<fs::perms>(0666));
+         },
+         true, true},
+    };
+    for (const ForceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0) continue;
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", 44100, 2, 0.3);
+        c.setup(dir);
+        RunOptions options;
+        options.workingDir = dir.path();
+        if (c.asNobody) {
+            options.user = kNobody;
+            fs::permissions(dir.path(), fs::perms::all);
+        }
+        const ino_t inode = fs::exists(dir / c.written) ? StatOf(dir / c.written).st_ino : 0;
+        const RunResult run = RunMpenc({"-q", "-f", "in.wav"}, options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(ReadFile(dir / c.written) == reference) << "not the stream";
+        // Overwritten in place where a rename would lose something.
+        if (c.asNobody || StatOf(dir / c.written).st_nlink > 1) {
+            EXPECT_EQ(StatOf(dir / c.written).st_ino, inode);
+        }
+        c.check(dir);
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+            EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
+        }
+    }
+    // A failed encode over a file with two names leaves both as they were.
+    ScratchDir dir;
+    MakeTone(dir, "full.wav", 44100, 2, 1.0);
+    const std::string wav = ReadFile(dir / "full.wav");
+    std::ofstream(dir / "in.wav", std::ios::binary) << wav.substr(0, wav.size() / 2);
+    old(dir / "in.mp2", 0600);
+    fs::create_hard_link(dir / "in.mp2", dir / "other.mp2");
+    const std::map<std::string, std::string> before = Snapshot(dir.path());
+    RunOptions options;
+    options.workingDir = dir.path();
+    const RunResult run = RunMpenc({"-q", "-f", "in.wav"}, options);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "mpenc: in.wav: truncated file")) << run.err;
+    EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
 // Names up to the file-name limit can be written, though the temporary name is longer.
