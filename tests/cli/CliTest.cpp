@@ -1,5 +1,6 @@
 // The mpenc command line, driven as a user drives it: real files in, MPEG audio out, headers
 // read back, streams decoded with libmpg123.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -266,7 +267,11 @@ TEST(CliDecode, LastSamplesSurviveAndStreamIsMinimal) {
     }
 }
 
-// The error paths: message naming the file, exit status, and no output left behind.
+// The fault table: each failure's message naming the file, its exit status, no output or
+// temporary file left behind, and every file that was there before left as it was (contents,
+// mode, owner, links). A "{dir}" in an argument stands for the scratch folder.
+enum class Stdout { kCaptured, kClosed, kFull };
+
 struct ErrorCase {
     const char* name;
     std::function<void(const ScratchDir&)> setup;
@@ -274,7 +279,25 @@ struct ErrorCase {
     int exitCode;
     std::vector<std::string> messages;  // each must appear in standard error
     std::set<std::string> filesAfter;   // the folder's whole content afterwards
+    std::function<std::string(const ScratchDir&)> stdinBytes = nullptr;  // null: /dev/null
+    Stdout stdoutTo = Stdout::kCaptured;
+    bool otherUser = false;  // as root, run as nobody in a folder open to all
 };
+
+// A WAV file whose header is patched: `value` of `size` bytes at `offset` from the chunk
+// named `chunk`.
+std::function<void(const ScratchDir&)> PatchedWav(const char* chunk, size_t offset, int size,
+                                                  uint32_t value) {
+    return [=](const ScratchDir& d) {
+        MakeTone(d, "in.wav", 44100, 2, 0.3);
+        std::string bytes = ReadFile(d / "in.wav");
+        const size_t at = bytes.find(chunk) + offset;
+        for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+        FILE* f = std::fopen((d / "in.wav").c_str(), "wb");
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    };
+}
 
 TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
     const auto tone = [](const char* name, int rate, int channels) {
@@ -449,15 +472,191 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
          2,
          {"a.wav and ./a.aiff would both be written to ./a.mp2"},
          {"a.wav", "a.aiff"}},
+        // Headers that lie.
+        {"no channels",
+         PatchedWav("fmt ", 10, 2, 0),
+         {"in.wav"},
+         1,
+         {"mpenc: in.wav: not a sound file libsndfile can read (Channel count is zero.)"},
+         {"in.wav"}},
+        {"sampling rate 0",
+         PatchedWav("fmt ", 12, 4, 0),
+         {"in.wav"},
+         1,
+         {"mpenc: in.wav: not a sound file libsndfile can read"},
+         {"in.wav"}},
+        {"header announces ten times the audio",
+         PatchedWav("data", 4, 4, 529200),
+         {"in.wav"},
+         1,
+         {"mpenc: in.wav: truncated file: its header announces 529200 bytes of audio, it holds "
+          "52920"},
+         {"in.wav"}},
+        // Standard input and output.
+        {"standard input ends early",
+         nullptr,
+         {"-", "-o", "out.mp2"},
+         1,
+         {"mpenc: standard input: truncated input: "},
+         {},
+         [](const ScratchDir& d) {
+             const std::string wav = ReadFile(MakeTone(d, "pipe.wav", 44100, 2, 1.0));
+             fs::remove(d / "pipe.wav");
+             return wav.substr(0, wav.size() / 2);
+         }},
+        {"standard input not audio",
+         nullptr,
+         {"-", "-o", "out.mp2"},
+         1,
+         {"mpenc: standard input: not a sound file libsndfile can read"},
+         {},
+         [](const ScratchDir&) { return std::string("hello"); }},
+        {"standard output closed",
+         tone("in.wav", 44100, 2),
+         {"in.wav", "-o", "-"},
+         1,
+         {"mpenc: standard output: cannot write: Bad file descriptor"},
+         {"in.wav"},
+         nullptr,
+         Stdout::kClosed},
+        {"standard output on a full disk",
+         tone("in.wav", 44100, 2),
+         {"in.wav", "-o", "-"},
+         1,
+         {"mpenc: standard output: cannot write: No space left on device"},
+         {"in.wav"},
+         nullptr,
+         Stdout::kFull},
+        // The output is the input by another name: --force does not overwrite it.
+        {"output is the input by a symbolic link",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) { fs::create_symlink("in.wav", d / "link.mp2"); }),
+         {"-f", "in.wav", "-o", "link.mp2"},
+         1,
+         {"mpenc: link.mp2: is the input in.wav; refusing to overwrite it"},
+         {"in.wav", "link.mp2"}},
+        {"default output is a link to the input",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) { fs::create_symlink("./in.wav", d / "in.mp2"); }),
+         {"-f", "in.wav"},
+         1,
+         {"mpenc: in.mp2: is the input in.wav; refusing to overwrite it"},
+         {"in.wav", "in.mp2"}},
+        {"output is the input with ./",
+         tone("in.wav", 44100, 2),
+         {"-f", "in.wav", "-o", "./in.wav"},
+         1,
+         {"mpenc: ./in.wav: is the input in.wav; refusing to overwrite it"},
+         {"in.wav"}},
+        {"output is the input by its absolute path",
+         tone("in.wav", 44100, 2),
+         {"-f", "in.wav", "-o", "{dir}/in.wav"},
+         1,
+         {"/in.wav: is the input in.wav; refusing to overwrite it"},
+         {"in.wav"}},
+        {"output is the input through a linked folder",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) { fs::create_directory_symlink(".", d / "here"); }),
+         {"-f", "in.wav", "-o", "here/in.wav"},
+         1,
+         {"mpenc: here/in.wav: is the input in.wav; refusing to overwrite it"},
+         {"in.wav", "here"}},
+        {"output is the input by a hard link",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) { fs::create_hard_link(d / "in.wav", d / "same.mp2"); }),
+         {"-f", "in.wav", "-o", "same.mp2"},
+         1,
+         {"mpenc: same.mp2: is the input in.wav; refusing to overwrite it"},
+         {"in.wav", "same.mp2"}},
+        // Existing outputs and links without --force, and links --force cannot write through.
+        {"output is a link to an existing file",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) {
+                  std::ofstream(d / "old.mp2") << "keep me";
+                  fs::create_symlink("old.mp2", d / "in.mp2");
+              }),
+         {"in.wav"},
+         1,
+         {"mpenc: in.mp2: exists; use --force to overwrite it"},
+         {"in.wav", "in.mp2", "old.mp2"}},
+        {"output is a dangling link",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) { fs::create_symlink("gone.mp2", d / "in.mp2"); }),
+         {"in.wav"},
+         1,
+         {"mpenc: in.mp2: is a symbolic link to a missing file; use --force to write through it"},
+         {"in.wav", "in.mp2"}},
+        {"output is a link to a folder",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) {
+                  fs::create_directory(d / "sub");
+                  fs::create_directory_symlink("sub", d / "in.mp2");
+              }),
+         {"-f", "in.wav"},
+         1,
+         {"mpenc: in.mp2: is a folder"},
+         {"in.wav", "in.mp2", "sub"}},
+        {"output is a link in a loop",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) { fs::create_symlink("in.mp2", d / "in.mp2"); }),
+         {"-f", "in.wav"},
+         1,
+         {"mpenc: in.mp2: cannot follow the symbolic link: Too many levels of symbolic links"},
+         {"in.wav", "in.mp2"}},
+        // What the user may not write. As root, run as nobody: root writes everything.
+        {"output that may not be written",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) {
+                  std::ofstream(d / "in.mp2") << "keep me";
+                  fs::permissions(d / "in.mp2", static_cast<fs::perms>(0444));
+              }),
+         {"-f", "in.wav"},
+         1,
+         {"mpenc: in.mp2: cannot overwrite it: Permission denied"},
+         {"in.wav", "in.mp2"},
+         nullptr,
+         Stdout::kCaptured,
+         true},
+        {"output folder that may not be written",
+         both(tone("in.wav", 44100, 2),
+              [](const ScratchDir& d) {
+                  fs::create_directory(d / "sub");
+                  fs::permissions(d / "sub", static_cast<fs::perms>(0555));
+              }),
+         {"in.wav", "-o", "sub/out.mp2"},
+         1,
+         {"mpenc: sub/out.mp2: cannot create a file in sub: Permission denied"},
+         {"in.wav", "sub"},
+         nullptr,
+         Stdout::kCaptured,
+         true},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         if (c.setup) c.setup(dir);
-        const std::string before = fs::exists(dir / "in.mp2") ? ReadFile(dir / "in.mp2") : "";
         RunOptions options;
+        if (c.stdinBytes) {
+            options.stdinFromData = true;
+            options.stdinBytes = c.stdinBytes(dir);
+        }
+        options.stdoutClosed = c.stdoutTo == Stdout::kClosed;
+        if (c.stdoutTo == Stdout::kFull) options.stdoutPath = "/dev/full";
+        if (c.otherUser && ::geteuid() == 0) {
+            options.user = kNobody;
+            fs::permissions(dir.path(), fs::perms::all);
+        }
+        std::error_code ec;
+        const std::string before =
+            fs::is_regular_file(dir / "in.mp2", ec) ? ReadFile(dir / "in.mp2") : "";
+        const std::map<std::string, std::string> snapshot = Snapshot(dir.path());
         options.workingDir = dir.path();
-        const RunResult run = RunMpenc(c.args, options);
+        std::vector<std::string> args = c.args;
+        for (std::string& arg : args) {
+            const size_t at = arg.find("{dir}");
+            if (at != std::string::npos) arg.replace(at, 5, dir.path().string());
+        }
+        const RunResult run = RunMpenc(args, options);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         for (const std::string& message : c.messages) {
             EXPECT_TRUE(Contains(run.err, message))
@@ -468,6 +667,11 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
         EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), c.filesAfter);
         if (!before.empty()) {
             EXPECT_EQ(ReadFile(dir / "in.mp2"), before) << "output was touched";
+        }
+        const std::map<std::string, std::string> after = Snapshot(dir.path());
+        for (const auto& [name, was] : snapshot) {
+            const auto now = after.find(name);
+            EXPECT_TRUE(now != after.end() && now->second == was) << name << " was harmed";
         }
     }
 }
@@ -802,27 +1006,95 @@ TEST(CliPipes, LongPipeIsReadToItsEnd) {
     EXPECT_EQ(parsed.size(), frames);
 }
 
+// SIGINT, SIGTERM and SIGHUP in the middle of an encode: the process ends by the signal, every
+// temporary file goes, and the files that were there stay as they were, including an output
+// being overwritten (in place, for one with two names) and one that a finished job wrote.
 TEST(CliSignals, InterruptLeavesNoPartialFile) {
-    ScratchDir dir;
-    const std::string wav = WavBytes(dir, 44100, 2, 5.0);
-    fs::remove(dir / "pipe.wav");
-    RunOptions options;
-    options.stdinFromData = true;
-    Child child;
-    child.Start({"-q", "-", "-o", (dir / "out.mp2").string()}, options);
-    ASSERT_TRUE(child.Feed(wav.substr(0, wav.size() / 3)));
-    // Wait until the temporary output exists, then interrupt while mpenc waits for input.
-    bool tempSeen = false;
-    for (int i = 0; i < 200 && !tempSeen; ++i) {
-        for (const std::string& name : dir.List()) tempSeen = tempSeen || name != "out.mp2";
-        if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    enum class Source { kStdin, kStdinOverExisting, kParallelPipes };
+    const struct {
+        const char* name;
+        Source source;
+    } sources[] = {{"standard input to a file", Source::kStdin},
+                   {"standard input over a file with two names", Source::kStdinOverExisting},
+                   {"named pipes and a file in parallel", Source::kParallelPipes}};
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const auto& source : sources) {
+            SCOPED_TRACE(std::string(source.name) + ", signal " + std::to_string(sig));
+            ScratchDir dir;
+            const std::string wav = WavBytes(dir, 44100, 2, 5.0);
+            fs::remove(dir / "pipe.wav");
+            RunOptions options;
+            options.workingDir = dir.path();
+            std::vector<std::string> args = {"-q"};
+            fs::path watched = dir.path();  // where the temporary files appear
+            size_t temporaries = 1;
+            std::set<std::string> made;  // complete outputs expected afterwards
+            std::vector<int> pipes;
+            if (source.source == Source::kParallelPipes) {
+                fs::create_directory(dir / "out");
+                watched = dir / "out";
+                MakeTone(dir, "done.wav", 44100, 2, 0.3);
+                args.insert(args.end(), {"-j", "4", "-o", "out", "done.wav"});
+                made.insert("out/done.mp2");
+                for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+                    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0644), 0);
+                    // Open for both ends, so that neither side waits for the other; less than
+                    // a pipe's capacity is written, so the write does not wait either.
+                    pipes.push_back(::open((dir / name).c_str(), O_RDWR | O_CLOEXEC));
+                    ASSERT_GE(pipes.back(), 0);
+                    ASSERT_EQ(::write(pipes.back(), wav.data(), 40000), 40000);
+                    args.push_back(name);
+                }
+                temporaries = 3;
+            } else {
+                options.stdinFromData = true;
+                if (source.source == Source::kStdinOverExisting) {
+                    std::ofstream(dir / "out.mp2") << "keep me";
+                    fs::create_hard_link(dir / "out.mp2", dir / "other.mp2");
+                    args.push_back("-f");
+                }
+                args.insert(args.end(), {"-", "-o", "out.mp2"});
+            }
+            const std::map<std::string, std::string> before = Snapshot(dir.path());
+            Child child;
+            child.Start(args, options);
+            if (options.stdinFromData) {
+                ASSERT_TRUE(child.Feed(wav.substr(0, wav.size() / 3)));
+            }
+            // Wait until the temporary outputs exist (and the finished job's output), then
+            // signal while mpenc waits for input.
+            const auto ready = [&] {
+                size_t hidden = 0;
+                for (const auto& entry : fs::directory_iterator(watched)) {
+                    hidden += entry.path().filename().string()[0] == '.';
+                }
+                bool finished = true;
+                for (const std::string& name : made) finished = finished && fs::exists(dir / name);
+                return hidden == temporaries && finished;
+            };
+            bool tempSeen = false;
+            for (int i = 0; i < 200 && !tempSeen; ++i) {
+                tempSeen = ready();
+                if (!tempSeen) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            EXPECT_TRUE(tempSeen);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            child.Signal(sig);
+            const RunResult run = child.Wait();
+            for (int fd : pipes) ::close(fd);
+            EXPECT_EQ(run.signal, sig);
+            const std::map<std::string, std::string> after = Snapshot(dir.path());
+            std::set<std::string> names;
+            for (const auto& entry : after) names.insert(entry.first);
+            std::set<std::string> expected = made;
+            for (const auto& entry : before) expected.insert(entry.first);
+            EXPECT_EQ(names, expected);
+            for (const auto& [name, was] : before) {
+                EXPECT_EQ(after.count(name) ? after.at(name) : "gone", was) << name;
+            }
+            for (const std::string& name : made) EXPECT_FALSE(Frames(dir / name).empty()) << name;
+        }
     }
-    EXPECT_TRUE(tempSeen);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    child.Signal(SIGINT);
-    const RunResult run = child.Wait();
-    EXPECT_EQ(run.signal, SIGINT);
-    EXPECT_TRUE(dir.List().empty()) << dir.List().front();
 }
 
 TEST(CliInputs, SampleFormatsAndContainersGiveTheSameStream) {
