@@ -1,4 +1,4 @@
-# Installation for packagers: the shared library and its header, the mpenc tool and its man
+# Installation for packagers: the shared library and its headers, the mpenc tool and its man
 # page, a CMake package (find_package(mpenc) gives mpenc::mpenc) and a pkg-config file.
 if(NOT TARGET mpenc)
   return()
@@ -13,6 +13,7 @@ install(TARGETS mpenc EXPORT mpencTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/include/mpenc/MpEncoder.h
+              ${PROJECT_SOURCE_DIR}/include/mpenc/mpenc.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mpenc COMPONENT dev)
 install(EXPORT mpencTargets NAMESPACE mpenc:: DESTINATION ${MPENC_CMAKE_DIR} COMPONENT dev)
 
