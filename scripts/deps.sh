@@ -10,6 +10,7 @@ MPENC_TOOL_PACKAGES=(
 MPENC_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libmpg123-dev libmad0-dev ffmpeg
+  python3 python3-numpy
 )
 
 # What the benchmark scripts (bench/compare, bench/cost) need besides: the other encoders,
