@@ -243,8 +243,20 @@ def encode(samples, **options):
 
 
 def encode_file(path, samples, **options):
-    """Encodes `samples` into the file `path`, which is written only once encoding succeeded."""
+    """Encodes `samples` into the file `path`; returns its length in bytes.
+
+    The file is written only once encoding succeeded, and removed again when writing fails, so
+    that no partial stream is left behind.
+    """
     data = encode(samples, **options)
-    with open(path, "wb") as file:
-        file.write(data)
+    file = open(path, "wb")  # a file that cannot be opened is left as it was
+    try:
+        with file:
+            file.write(data)
+    except BaseException:
+        try:
+            os.remove(path)
+        except OSError:
+            pass
+        raise
     return len(data)
