@@ -1,4 +1,4 @@
-# A bounded libFuzzer run of both harnesses (tests/fuzz), built with clang, AddressSanitizer
+# A bounded libFuzzer run of every harness (tests/fuzz), built with clang, AddressSanitizer
 # and UndefinedBehaviorSanitizer: 30 seconds on two workers each, side by side, from the seed
 # corpus alone. scripts/fuzz runs longer ones. Sourced by scripts/test.
 mpenc_ensure_deps clang libclang-rt-14-dev
