@@ -8,7 +8,7 @@
 # says exactly what the folder uses. "mpenc" stands for the public headers under include/.
 
 # Bottom floor first; a folder may only depend on folders before it.
-set(MPENC_FOLDERS tables dsp frame bitstream filterbank scalefactors psymodel allocation api)
+set(MPENC_FOLDERS tables dsp frame bitstream filterbank scalefactors psymodel allocation improved api)
 set(MPENC_DEPS_tables "")
 set(MPENC_DEPS_dsp "")
 set(MPENC_DEPS_frame "")
@@ -17,7 +17,9 @@ set(MPENC_DEPS_filterbank dsp tables)
 set(MPENC_DEPS_scalefactors frame tables)
 set(MPENC_DEPS_psymodel dsp tables)
 set(MPENC_DEPS_allocation frame tables)
-set(MPENC_DEPS_api allocation bitstream dsp filterbank frame mpenc psymodel scalefactors tables)
+set(MPENC_DEPS_improved allocation dsp frame tables)
+set(MPENC_DEPS_api allocation bitstream dsp filterbank frame improved mpenc psymodel scalefactors
+    tables)
 
 # The folders a folder's files name in their #include "folder/..." lines, itself left out.
 function(mpenc_included_folders folder out)

@@ -82,6 +82,10 @@ KernelKind CMpegAudioEncoder::ChosenKernel() const noexcept {
     return kernel_ ? KindOf(*kernel_) : KernelKind::Portable;
 }
 
+void CMpegAudioEncoder::SetEncodingMode(EncodingMode mode) noexcept {
+    if (!configured_) encodingMode_ = mode;
+}
+
 bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     // The encoder is configured once: the stages' first-use preparations are not redone, so a
     // second configuration of a ready encoder is refused and leaves it as it was.
@@ -101,6 +105,14 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     if (!FixedFieldsFitFrame()) return false;
     if (!AcquireKernel()) return false;
     ResetStages();
+    if (encodingMode_ == EncodingMode::Improved) {
+        // The reference model covers the MPEG-1 rates; the improved one the lower ones.
+        improvedModelRuns_ =
+            header_.version == 0 &&
+            improvedModel_.Configure(
+                SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0,
+                header_.layer);
+    }
 
     configured_ = true;
     return true;
@@ -342,6 +354,16 @@ void CMpegAudioEncoder::RunModel2() {
     }
 }
 
+void CMpegAudioEncoder::RunImprovedModel() {
+    if (!improvedModelRuns_) {
+        RunModel2();
+        return;
+    }
+    for (int ch = 0; ch < codedChannels_; ++ch) {
+        improvedModel_.Analyze(frameInput_[ch], ch, smr_[ch], *kernel_);
+    }
+}
+
 void CMpegAudioEncoder::ApplyStereoLayout(const StereoLayout& layout) {
     header_.mode = layout.mode;
     header_.modeExtension = layout.modeExtension;
@@ -366,10 +388,17 @@ void CMpegAudioEncoder::EncodeLayer2() {
         ComputeScaleFactorsLayer2(&jointSubbandSamples_, &jointScaleFactorIndices_, 1, sblimit,
                                   ScaleFactorTable);
     }
-    RunModel2();
-    SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
-    ApplyStereoLayout(allocator_.AllocateBitsLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_,
-                                                    params_, AllocationTables, snrTable_));
+    if (encodingMode_ == EncodingMode::Improved) {
+        RunImprovedModel();
+        SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
+        ApplyStereoLayout(improvedAllocator_.AllocateLayer2(
+            smr_, scfsi_, bitAllocation_, frameBitBudget_, params_, AllocationTables, snrTable_));
+    } else {
+        RunModel2();
+        SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
+        ApplyStereoLayout(allocator_.AllocateBitsLayer2(
+            smr_, scfsi_, bitAllocation_, frameBitBudget_, params_, AllocationTables, snrTable_));
+    }
     int crc = 0;
     if (crcEnabled_ != 0) ComputeCrcLayer2(params_, bitAllocation_, scfsi_, AllocationTables, crc);
     WriteHeader(writer_, params_);
@@ -397,9 +426,15 @@ void CMpegAudioEncoder::EncodeLayer1() {
         ComputeScaleFactorsLayer1(&jointSubbandSamples_, &jointScaleFactorIndices_, 1,
                                   ScaleFactorTable);
     }
-    RunModel2();
-    ApplyStereoLayout(
-        allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_, params_, snrTable_));
+    if (encodingMode_ == EncodingMode::Improved) {
+        RunImprovedModel();
+        ApplyStereoLayout(improvedAllocator_.AllocateLayer1(smr_, bitAllocation_, frameBitBudget_,
+                                                            params_, snrTable_));
+    } else {
+        RunModel2();
+        ApplyStereoLayout(allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_,
+                                                        params_, snrTable_));
+    }
     int crc = 0;
     if (crcEnabled_ != 0) ComputeCrcLayer1(params_, bitAllocation_, crc);
     WriteHeader(writer_, params_);

@@ -11,11 +11,17 @@
 #include "frame/FrameArrays.h"
 #include "frame/FrameHeader.h"
 #include "frame/FrameParams.h"
+#include "improved/ImprovedAllocation.h"
+#include "improved/ImprovedModel.h"
 #include "mpenc/MpEncoder.h"
 #include "psymodel/PsyModel2.h"
 #include "tables/MpegAudio.h"
 
 namespace HalyxMpEncoder {
+
+// What the encoder codes by. Reference: the defined behaviour, pinned bit for bit. Improved: a
+// psychoacoustic model at every sampling rate and the allocation changes of src/improved.
+enum class EncodingMode { Reference, Improved };
 
 class CMpegAudioEncoder : public CMPEGAudio, public IHxMpEncoder {
 public:
@@ -37,6 +43,10 @@ public:
     void ForceKernel(KernelKind kind) noexcept;
     // The kernel chosen by Initialize; Portable before one exists.
     KernelKind ChosenKernel() const noexcept;
+    // Internal switch: the mode Initialize configures (Reference unless set); ignored once
+    // the encoder is configured.
+    void SetEncodingMode(EncodingMode mode) noexcept;
+    EncodingMode Mode() const noexcept { return encodingMode_; }
 
     // Read-only views for tests.
     const FrameHeader& Header() const noexcept { return header_; }
@@ -72,6 +82,9 @@ private:
     void EncodeLayer1();
     void EncodeLayer2();
     void RunModel2();
+    // The improved mode's model: its own at the rates the reference model has no tables for,
+    // the reference model at the others.
+    void RunImprovedModel();
 
     FrameHeader header_;
     FrameParams params_;
@@ -121,6 +134,11 @@ private:
     short model2History_[kMaxChannels][kModel2HistoryLength];
     CBitAllocator allocator_;
     BitWriter writer_;
+
+    EncodingMode encodingMode_ = EncodingMode::Reference;
+    bool improvedModelRuns_ = false;  // the improved model replaces the reference one
+    CImprovedModel improvedModel_;
+    CImprovedAllocator improvedAllocator_;
 };
 
 }  // namespace HalyxMpEncoder

@@ -1,0 +1,39 @@
+// The improved mode's bit allocation: the reference distribution, with a joint-stereo
+// decision that keeps the stream's opening frames alike.
+#pragma once
+
+#include "allocation/BitAllocation.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
+#include "tables/AllocLayer2.h"
+
+namespace HalyxMpEncoder {
+
+// Raw MPEG audio demuxers find a stream's start by comparing the first frame's header with the
+// next one's, channel mode included: a stream whose first two frames differ in mode (plain
+// stereo, then joint stereo) loses its first frame there as junk. So in joint stereo the second
+// frame takes the first frame's mode: plain stereo again, or joint stereo with the widest
+// bound that codes it without audible noise (the highest bound when even plain stereo would).
+// From the third frame on the decision is free.
+class CImprovedAllocator {
+public:
+    StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                BitAllocation& allocation, int& frameBitBudget,
+                                const FrameParams& params, const AllocationTable* allocationTables,
+                                const double* snrTable);
+    StereoLayout AllocateLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
+                                const FrameParams& params, const double* snrTable);
+
+private:
+    // The decision for a joint-stereo stream. countAtBound(bound) gives the noise-free bits of
+    // the frame with that bound in force, fixedAtBound(bound) its header and allocation bits.
+    template <typename Count, typename Fixed>
+    StereoLayout Decide(int layer, int separateBound, int frameBitBudget, Count countAtBound,
+                        Fixed fixedAtBound);
+
+    CBitAllocator base_;
+    int framesDecided_ = 0;
+    int firstMode_ = kModeStereo;
+};
+
+}  // namespace HalyxMpEncoder

@@ -1,0 +1,261 @@
+// The improved model's tables and analysis. Everything is computed in double precision from
+// formulae, so one code path serves every sampling rate.
+#include "improved/ImprovedModel.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// Lower edges in Hz of the critical bands (Zwicker's table); inside a band the Bark scale is
+// taken as linear.
+constexpr double kBandEdges[] = {0.0,    100.0,  200.0,   300.0,   400.0,   510.0,  630.0,
+                                 770.0,  920.0,  1080.0,  1270.0,  1480.0,  1720.0, 2000.0,
+                                 2320.0, 2700.0, 3150.0,  3700.0,  4400.0,  5300.0, 6400.0,
+                                 7700.0, 9500.0, 12000.0, 15500.0, 25000.0, 30000.0};
+constexpr int kBandEdgeCount = sizeof(kBandEdges) / sizeof(kBandEdges[0]);
+
+// Minimum SNR in dB a partition's threshold keeps below its energy, by its centre in whole
+// Bark: the low bands need more, as their frequency resolution hides less.
+constexpr double kMinSnrDb[] = {20.0, 20.0, 20.0, 20.0, 20.0, 17.0, 15.0, 10.0, 7.0,
+                                4.4,  4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  4.5,
+                                4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  3.5,  3.5,  3.5};
+constexpr int kMinSnrBands = sizeof(kMinSnrDb) / sizeof(kMinSnrDb[0]);
+
+// A partition spans this many Bark at most.
+constexpr double kPartitionWidthBark = 0.33;
+
+// Moves a level in dB SPL onto the power-spectrum scale of the 1024-point FFT of 16-bit PCM
+// (a full-scale sine then sits near 96 dB).
+constexpr double kSplToEnergyDb = 41.837376;
+// The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
+// formula rises without bound, and a line above every level a 16-bit signal reaches is
+// simply never coded.
+constexpr double kQuietCeilingDb = 96.0;
+
+constexpr double kTonalityMin = 0.05;
+constexpr double kTonalityMax = 0.5;
+constexpr double kNoiseMaskingToneDb = 5.5;
+
+// Lines per subband in the SMR: its own 16 and the first of the next subband.
+constexpr int kSubbandLines = 17;
+// Below this subband the lowest line threshold decides, from it the sum of them.
+constexpr int kFirstSummedSubband = 13;
+
+// Layer I: a threshold may rise to this many times the previous analysis's at most, but never
+// below this fraction of its own value.
+constexpr double kThresholdRiseLimit = 32.0;
+constexpr double kThresholdFloor = 0.00316;
+
+double DbToRatio(double db) { return std::pow(10.0, db / 10.0); }
+
+// Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio.
+double Spreading(double cr, double cm) {
+    const double t = 1.05 * (cr - cm);
+    double x = 0.0;
+    if (t >= 0.5 && t <= 2.5) x = 8.0 * ((t - 0.5) * (t - 0.5) - 2.0 * (t - 0.5));
+    const double u = t + 0.474;
+    const double y = 15.811389 + 7.5 * u - 17.5 * std::sqrt(1.0 + u * u);
+    return y <= -100.0 ? 0.0 : DbToRatio(x + y);
+}
+
+}  // namespace
+
+double CImprovedModel::BarkOf(double f) {
+    if (f <= kBandEdges[1]) return f / kBandEdges[1];
+    int i = 1;
+    while (i + 2 < kBandEdgeCount && kBandEdges[i + 1] < f) ++i;
+    return i + (f - kBandEdges[i]) / (kBandEdges[i + 1] - kBandEdges[i]);
+}
+
+double CImprovedModel::QuietThresholdDb(double f) {
+    // Terhardt's approximation of the absolute threshold of hearing, f in kHz.
+    const double k = (f < 10.0 ? 10.0 : f) / 1000.0;
+    const double db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) +
+                      0.001 * k * k * k * k;
+    return db < kQuietCeilingDb ? db : kQuietCeilingDb;
+}
+
+bool CImprovedModel::Configure(double sampleRate, int layer) {
+    if (!(sampleRate >= 8000.0 && sampleRate <= 48000.0) || (layer != 1 && layer != 2)) {
+        return false;
+    }
+    layer_ = layer;
+    if (layer == 1) {
+        historyShift_ = 384;  // one analysis per 384-sample frame
+        historyLength_ = 1024;
+        historyKept_ = 576;
+    } else {
+        historyShift_ = 576;  // two analyses per 1152-sample frame
+        historyLength_ = 1056;
+        historyKept_ = 480;
+    }
+    for (int i = 0; i < kFftLength; ++i) {
+        window_[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (i + 0.5) / kFftLength)));
+    }
+
+    // Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the
+    // lower edge of the line (the more sensitive side), but at the first line's centre.
+    const double spacing = sampleRate / kFftLength;
+    partitions_ = 0;
+    double startBark = 0.0;
+    double barkSum = 0.0;
+    int count = 0;
+    for (int l = 0; l < kLines; ++l) {
+        const double bark = BarkOf(l * spacing);
+        if (l > 0 && bark - startBark > kPartitionWidthBark && partitions_ + 1 < kMaxPartitions) {
+            partitionBark_[partitions_] = barkSum / count;
+            partitionLines_[partitions_] = count;
+            ++partitions_;
+            startBark = bark;
+            barkSum = 0.0;
+            count = 0;
+        }
+        barkSum += bark;
+        ++count;
+        linePartition_[l] = partitions_;
+        const double f = l == 0 ? 0.5 * spacing : (l - 0.5) * spacing;
+        quietThreshold_[l] = DbToRatio(QuietThresholdDb(f) + kSplToEnergyDb);
+    }
+    partitionBark_[partitions_] = barkSum / count;
+    partitionLines_[partitions_] = count;
+    ++partitions_;
+
+    for (int r = 0; r < partitions_; ++r) {
+        double sum = 0.0;
+        for (int c = 0; c < partitions_; ++c) {
+            spread_[r][c] = Spreading(partitionBark_[r], partitionBark_[c]);
+            sum += spread_[r][c];
+        }
+        spreadNorm_[r] = 1.0 / (sum * partitionLines_[r]);
+        int band = static_cast<int>(std::floor(partitionBark_[r] + 0.5));
+        band = band < 0 ? 0 : (band >= kMinSnrBands ? kMinSnrBands - 1 : band);
+        minSnrRatio_[r] = DbToRatio(-kMinSnrDb[band]);
+        tonalSnrDb_[r] = std::fmax(partitionBark_[r] + 15.5, 24.5);
+    }
+
+    std::memset(history_, 0, sizeof(history_));
+    std::memset(magnitude_, 0, sizeof(magnitude_));
+    std::memset(phase_, 0, sizeof(phase_));
+    for (int ch = 0; ch < kChannels; ++ch) {
+        newest_[ch] = 0;
+        for (int l = 0; l < kLines; ++l) previousThreshold_[ch][l] = 1e30;
+    }
+    configured_ = true;
+    return true;
+}
+
+void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxDSP& kernel) {
+    if (!configured_ || pcm == nullptr || smrOut == nullptr || channel < 0 ||
+        channel >= kChannels) {
+        return;
+    }
+    short* history = history_[channel];
+    const int fresh = historyLength_ - historyKept_;
+    for (int a = 0; a < layer_; ++a) {
+        std::memmove(history, history + historyShift_,
+                     static_cast<size_t>(historyKept_) * sizeof(short));
+        std::memcpy(history + historyKept_, pcm, static_cast<size_t>(fresh) * sizeof(short));
+        pcm += fresh;
+        AnalyzeBlock(channel, smrRows_[a], kernel);
+    }
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        // In Layer II the louder half decides, so an attack in either raises the SMR.
+        smrOut[sb] = layer_ == 2 ? std::fmax(smrRows_[0][sb], smrRows_[1][sb]) : smrRows_[0][sb];
+    }
+}
+
+void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
+    const short* history = history_[channel];
+    for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
+    kernel.RealFft(fft_, 10, -1);
+
+    // Polar prediction from the two previous analyses: magnitude and phase extrapolated
+    // linearly; the distance of the actual line from the prediction, relative to both
+    // magnitudes, is 0 for a steady tone and near 1 for noise.
+    const int previous = newest_[channel];
+    const int older = 1 - previous;
+    double* oldMagnitude = magnitude_[channel][older];  // overwritten with this analysis
+    double* oldPhase = phase_[channel][older];
+    const double* prevMagnitude = magnitude_[channel][previous];
+    const double* prevPhase = phase_[channel][previous];
+    for (int p = 0; p < partitions_; ++p) {
+        partitionEnergy_[p] = 0.0;
+        weightedEnergy_[p] = 0.0;
+    }
+    for (int j = 0; j < kLines; ++j) {
+        const double re = fft_[2 * j];
+        const double im = fft_[2 * j + 1];
+        const double e = re * re + im * im;
+        const double r = std::sqrt(e);
+        const double phi = std::atan2(im, re);
+        const double rp = 2.0 * prevMagnitude[j] - oldMagnitude[j];
+        const double phip = 2.0 * prevPhase[j] - oldPhase[j];
+        const double dr = r * std::cos(phi) - rp * std::cos(phip);
+        const double di = r * std::sin(phi) - rp * std::sin(phip);
+        const double d = r + std::fabs(rp);
+        const double c = d > 0.0 ? std::sqrt(dr * dr + di * di) / d : 0.0;
+        oldMagnitude[j] = r;
+        oldPhase[j] = phi;
+        energy_[j] = e;
+        const int p = linePartition_[j];
+        partitionEnergy_[p] += e;
+        weightedEnergy_[p] += e * c;
+    }
+    newest_[channel] = older;
+
+    for (int b = 0; b < partitions_; ++b) {
+        double ecb = 0.0;
+        double ct = 0.0;
+        const double* row = spread_[b];
+        for (int k = 0; k < partitions_; ++k) {
+            ecb += row[k] * partitionEnergy_[k];
+            ct += row[k] * weightedEnergy_[k];
+        }
+        double tonality = ecb > 0.0 ? ct / ecb : kTonalityMax;
+        tonality = tonality < kTonalityMin ? kTonalityMin
+                                           : (tonality > kTonalityMax ? kTonalityMax : tonality);
+        // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
+        const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
+        const double snrDb = tb * tonalSnrDb_[b] + (1.0 - tb) * kNoiseMaskingToneDb;
+        double ratio = DbToRatio(-snrDb);
+        if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
+        partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
+    }
+
+    double* held = previousThreshold_[channel];
+    for (int j = 0; j < kLines; ++j) {
+        double t = partitionThreshold_[linePartition_[j]];
+        if (t < quietThreshold_[j]) t = quietThreshold_[j];
+        if (layer_ == 1) {
+            // Pre-echo control: a sudden rise may not lift the threshold at once.
+            double h = t < held[j] ? t : held[j];
+            if (h < kThresholdFloor * t) h = kThresholdFloor * t;
+            lineThreshold_[j] = h;
+        } else {
+            lineThreshold_[j] = t;
+        }
+        held[j] = kThresholdRiseLimit * t;
+    }
+
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        const int first = 16 * sb;
+        const int last = first + kSubbandLines < kLines ? first + kSubbandLines : kLines;
+        double e = 1.0;  // keeps a silent subband's SMR finite
+        double minimum = 1e300;
+        double sum = 0.0;
+        for (int j = first; j < last; ++j) {
+            e += energy_[j];
+            minimum = lineThreshold_[j] < minimum ? lineThreshold_[j] : minimum;
+            sum += lineThreshold_[j];
+        }
+        const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
+        smrRow[sb] = 10.0 * std::log10(e / mask);
+    }
+}
+
+}  // namespace HalyxMpEncoder

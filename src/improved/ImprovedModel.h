@@ -1,0 +1,77 @@
+// The improved mode's psychoacoustic model: model 2's analysis (two 1024-point spectra per
+// Layer II frame, unpredictability, spreading over partitions of a third of a Bark, a
+// tonality-weighted threshold) at every sampling rate the encoder codes. Its tables are built
+// from the critical-band scale and the absolute threshold of hearing for the rate at hand,
+// so the lower sampling frequencies (16, 22.05, 24 kHz) get a masking threshold too.
+#pragma once
+
+#include "dsp/DspKernel.h"
+
+namespace HalyxMpEncoder {
+
+class CImprovedModel {
+public:
+    static constexpr int kFftLength = 1024;
+    static constexpr int kLines = kFftLength / 2 + 1;
+    static constexpr int kMaxPartitions = 72;
+    static constexpr int kSubbands = 32;
+    static constexpr int kChannels = 2;
+    // PCM samples of history each channel keeps between frames.
+    static constexpr int kHistoryLength = 1344;
+
+    // Builds the tables for sampleRate (Hz) and layer (1 or 2) and clears the working state.
+    // False for a rate outside 8..48 kHz or another layer.
+    bool Configure(double sampleRate, int layer);
+
+    // One frame of one channel: pcm is the channel's staged frame (1152 samples in Layer II,
+    // 448 in Layer I), smrOut receives the channel's 32 SMRs in dB.
+    void Analyze(const short* pcm, int channel, double* smrOut, CHxDSP& kernel);
+
+    // Threshold in quiet in dB SPL at f Hz, the absolute threshold of hearing the tables use.
+    static double QuietThresholdDb(double f);
+    // Critical-band rate in Bark of f Hz.
+    static double BarkOf(double f);
+
+    int Partitions() const { return partitions_; }
+    double QuietEnergy(int line) const { return quietThreshold_[line]; }
+
+private:
+    void AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel);
+
+    bool configured_ = false;
+    int layer_ = 2;
+    int historyShift_ = 0;
+    int historyLength_ = 0;
+    int historyKept_ = 0;
+    int partitions_ = 0;
+
+    // Tables.
+    alignas(16) float window_[kFftLength] = {};
+    int linePartition_[kLines] = {};
+    int partitionLines_[kMaxPartitions] = {};
+    double partitionBark_[kMaxPartitions] = {};
+    double spread_[kMaxPartitions][kMaxPartitions] = {};  // [receiver][masker]
+    double spreadNorm_[kMaxPartitions] = {};
+    double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
+    double tonalSnrDb_[kMaxPartitions] = {};
+    double quietThreshold_[kLines] = {};  // on the power-spectrum scale of the FFT
+
+    // Working state, per channel.
+    short history_[kChannels][kHistoryLength] = {};
+    double magnitude_[kChannels][2][kLines] = {};
+    double phase_[kChannels][2][kLines] = {};
+    int newest_[kChannels] = {};                        // slot of the previous analysis
+    double previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
+
+    // Scratch of one analysis.
+    alignas(16) float fft_[kFftLength + 2] = {};
+    double energy_[kLines] = {};
+    double unpredictability_[kLines] = {};
+    double partitionEnergy_[kMaxPartitions] = {};
+    double weightedEnergy_[kMaxPartitions] = {};
+    double partitionThreshold_[kMaxPartitions] = {};
+    double lineThreshold_[kLines] = {};
+    double smrRows_[2][kSubbands] = {};
+};
+
+}  // namespace HalyxMpEncoder
