@@ -18,6 +18,8 @@ import wave
 
 import numpy as np
 
+from corpus import build_recordings, run_quiet
+
 # Samples from an input instant to the same instant in ffmpeg's decoded output of mpenc's
 # streams: the analysis and synthesis filterbanks (481), and Layer I's 64-sample analysis lag.
 MPENC_DELAY = {1: 481 + 64, 2: 481}
@@ -28,11 +30,6 @@ CONFIGS = {
     "l1-384": dict(layer=1, rate=44100, kbps=384, title="Layer I 44.1 kHz stereo 384 kbit/s"),
     "l2-24k-96": dict(layer=2, rate=24000, kbps=96, title="Layer II 24 kHz stereo 96 kbit/s"),
 }
-
-
-def run_quiet(cmd):
-    subprocess.run(cmd, check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.PIPE)
 
 
 def cpu_seconds(cmd):
@@ -104,53 +101,6 @@ def generated_programme(seconds, rate=44100, seed=12):
     out[quiet] *= 0.02
     out /= max(1.0, np.abs(out).max() / 0.9)
     return np.round(out * 32767).astype(np.int16)
-
-
-def to_wav(src, dst, rate, seconds=None, start=0.0):
-    cmd = ["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-ss", str(start), "-i", src]
-    if seconds:
-        cmd += ["-t", str(seconds)]
-    run_quiet(cmd + ["-ac", "2", "-ar", str(rate), "-c:a", "pcm_s16le", dst])
-
-
-def build_recordings(args, folder):
-    """The real recordings at 44.1 kHz stereo: the WAV files given, or music and speech from
-    Debian packages under free licences. Returns (kind, path) pairs."""
-    items = []
-    if args.wav_dir:
-        names = sorted(f for f in os.listdir(args.wav_dir) if f.lower().endswith(".wav"))
-        if not names:
-            sys.exit(f"compare: no .wav files in {args.wav_dir}")
-        for i, name in enumerate(names):
-            dst = os.path.join(folder, f"given{i:02d}.wav")
-            to_wav(os.path.join(args.wav_dir, name), dst, 44100, args.seconds or None)
-            items.append((os.path.splitext(name)[0][:12], dst))
-        return items
-    music_dir = "/usr/share/games/singularity/music"  # singularity-music, CC BY-SA
-    tracks = sorted(os.path.join(music_dir, f) for f in os.listdir(music_dir) if f.endswith(".ogg"))
-    for i, track in enumerate(tracks[: args.music_tracks]):
-        dst = os.path.join(folder, f"music{i}.wav")
-        to_wav(track, dst, 44100, args.seconds, start=20)
-        items.append((f"music{i}", dst))
-    # gcin-voice, CC BY-SA: spoken Mandarin syllables, read in a fixed order with short gaps.
-    voice_dir = "/usr/share/gcin-voice/ogg"
-    clips = []
-    for syllable in sorted(os.listdir(voice_dir)):
-        sub = os.path.join(voice_dir, syllable)
-        clips += sorted(os.path.join(sub, f) for f in os.listdir(sub) if f.endswith(".ogg"))
-    clips = clips[:: max(1, len(clips) // 400)]
-    listing = os.path.join(folder, "speech.txt")
-    with open(listing, "w") as f:
-        for clip in clips:
-            f.write("file '%s'\n" % clip.replace("'", "'\\''"))
-    raw = os.path.join(folder, "speech-raw.wav")
-    run_quiet(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0",
-               "-i", listing, "-af", "apad=pad_dur=0.15", "-ac", "1", "-ar", "44100",
-               "-c:a", "pcm_s16le", raw])
-    dst = os.path.join(folder, "speech.wav")
-    to_wav(raw, dst, 44100, args.seconds)
-    items.append(("speech", dst))
-    return items
 
 
 # ---------------------------------------------------------------------------------------------

@@ -15,10 +15,12 @@ MPENC_TEST_PACKAGES=(
 
 # What the benchmark scripts (bench/compare, bench/cost) need besides: the other encoders,
 # sox, numpy for the system Python, callgrind, and music and speech recordings under free
-# licences (singularity-music: CC BY-SA game music; gcin-voice: CC BY-SA spoken syllables).
+# licences (singularity-music: CC BY-SA game music; gcin-voice: CC BY-SA spoken syllables;
+# lmms-common: GPL recordings of instruments, drums, bells and crowds; sound-theme-freedesktop:
+# a bell among its desktop sounds).
 MPENC_BENCH_PACKAGES=(
   twolame sox python3 python3-numpy valgrind
-  singularity-music gcin-voice
+  singularity-music gcin-voice lmms-common sound-theme-freedesktop
 )
 
 mpenc_missing_packages() {
