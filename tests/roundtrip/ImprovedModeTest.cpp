@@ -1,0 +1,231 @@
+// The improved encoding mode through independent decoders: every sampling rate, layer and
+// channel mode at a few bitrates must give a valid stream that libmpg123 and libmad decode
+// cleanly, sample for sample as long as its frames say; and a joint-stereo stream's opening
+// frames must survive ffmpeg's raw demuxer and a remux into MPEG-TS.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Decoders.h"
+#include "RoundTrip.h"
+#include "api/MpegAudioEncoder.h"
+#include "support/FrameChecker.h"
+#include "support/Signals.h"
+
+namespace HalyxMpEncoder::test {
+namespace {
+
+EncodedStream EncodeInMode(const StreamConfig& c, const std::vector<int16_t>& pcm,
+                           EncodingMode mode) {
+    EncodedStream result;
+    EncoderConfig config{};
+    config.channels = InputChannels(c);
+    config.sampleRate = c.sampleRate;
+    config.layer = c.layer;
+    config.errorProtection = c.crc ? 1 : 0;
+    config.bitrate = BitrateKbps(c.sampleRate, c.layer, c.bitrateIndex);
+    config.mode = c.mode;
+    config.modeExtension = c.modeExtension;
+    auto* encoder = new CMpegAudioEncoder();
+    encoder->SetEncodingMode(mode);
+    result.initialized = encoder->Initialize(&config);
+    if (result.initialized) {
+        const int channels = InputChannels(c);
+        const int values = encoder->GetFrameSampleCount();
+        result.samplesPerFrame = values / channels;
+        const int frames = FramesFor(c, pcm.size() / static_cast<size_t>(channels));
+        std::vector<uint8_t> out(static_cast<size_t>(encoder->GetMaxFrameBytes()));
+        std::vector<short> block(static_cast<size_t>(values));
+        for (int f = 0; f < frames; ++f) {
+            const size_t first = static_cast<size_t>(f) * static_cast<size_t>(values);
+            std::fill(block.begin(), block.end(), short{0});
+            if (first < pcm.size()) {
+                std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(first),
+                            std::min(pcm.size() - first, block.size()), block.begin());
+            }
+            const int bytes = encoder->EncodeFrame(block.data(), out.data()) * SlotBytes(c.layer);
+            result.frameBytes.push_back(bytes);
+            if (bytes <= 0) break;
+            result.bytes.insert(result.bytes.end(), out.begin(), out.begin() + bytes);
+        }
+    }
+    encoder->Release();
+    return result;
+}
+
+struct ModeCase {
+    int sampleRate;
+    int layer;
+    int mode;
+};
+
+std::string CaseName(const ::testing::TestParamInfo<ModeCase>& info) {
+    return "L" + std::to_string(info.param.layer) + "_" + std::to_string(info.param.sampleRate) +
+           "_" + kModeNames[info.param.mode];
+}
+
+std::vector<ModeCase> AllModeCases() {
+    std::vector<ModeCase> cases;
+    for (int rate : kAllRates) {
+        for (int layer = 1; layer <= 2; ++layer) {
+            for (int mode = 0; mode < 4; ++mode) cases.push_back({rate, layer, mode});
+        }
+    }
+    return cases;
+}
+
+class ImprovedMode : public ::testing::TestWithParam<ModeCase> {};
+
+// Low, middle and high bitrate indices, the CRC on for the middle one. Each stream must parse
+// in our frame checker, decode in both libraries without a complaint to exactly its frames'
+// samples, and resemble the input (a broken model shows as noise in place of the signal).
+TEST_P(ImprovedMode, DecodesCleanlyToTheFramesSamples) {
+    const ModeCase& m = GetParam();
+    const int channels = m.mode == 3 ? 1 : 2;
+    const std::vector<int16_t> input = MakeProgramme(m.sampleRate, channels, m.sampleRate / 2,
+                                                     StereoImage::Different, 77 + m.mode);
+    for (int index : {3, 8, 14}) {
+        StreamConfig c;
+        c.sampleRate = m.sampleRate;
+        c.layer = m.layer;
+        c.mode = m.mode;
+        c.bitrateIndex = index;
+        c.crc = index == 8;
+        SCOPED_TRACE(Describe(c));
+        const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
+        if (ExpectRefused(c)) {
+            EXPECT_FALSE(e.initialized);
+            continue;
+        }
+        ASSERT_TRUE(e.initialized);
+        std::vector<FrameInfo> frames;
+        std::string error;
+        ASSERT_TRUE(ParseFrames(e.bytes.data(), e.bytes.size(), frames, error)) << error;
+        const size_t expectedFrames =
+            static_cast<size_t>(FramesFor(c, input.size() / static_cast<size_t>(channels)));
+        ASSERT_EQ(frames.size(), expectedFrames);
+        const size_t samples = expectedFrames * static_cast<size_t>(SamplesPerFrame(c.layer));
+        const bool mayRefuse = Layer2PairNotAllowed(c);
+        for (const DecodeResult& d : {DecodeWithMpg123(e.bytes), DecodeWithMad(e.bytes)}) {
+            if (mayRefuse && !d.Clean()) continue;  // a pair the standard does not allow
+            EXPECT_TRUE(d.Clean()) << (d.errors.empty() ? "lost sync" : d.errors.front());
+            EXPECT_EQ(d.SamplesPerChannel(), samples);
+            if (d.channels == channels && BitrateKbps(c.sampleRate, c.layer, index) >= 64) {
+                EXPECT_GT(SnrDb(input, d.pcm, channels, 0, DecoderDelay(c.layer)), 6.0);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRateLayerAndMode, ImprovedMode, ::testing::ValuesIn(AllModeCases()),
+                         CaseName);
+
+// ---- ffmpeg and the opening frames ----
+
+struct ScratchFile {
+    std::string path;
+    explicit ScratchFile(const char* suffix) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(dir && *dir ? dir : "/tmp") + "/mpenc-improved-XXXXXX" + suffix;
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        const int fd = mkstemps(name.data(), static_cast<int>(std::string(suffix).size()));
+        if (fd >= 0) {
+            close(fd);
+            path = name.data();
+        }
+    }
+    ~ScratchFile() {
+        if (!path.empty()) std::remove(path.c_str());
+    }
+};
+
+size_t FileSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    return in ? static_cast<size_t>(in.tellg()) : 0;
+}
+
+// Samples per channel ffmpeg decodes from the stream, read as raw MPEG audio (-f mp3) or,
+// with `remux`, after copying it into MPEG-TS; 0 when ffmpeg fails.
+size_t FfmpegSamples(const std::vector<uint8_t>& stream, int channels, bool remux) {
+    ScratchFile input(".mp2");
+    ScratchFile ts(".ts");
+    ScratchFile raw(".raw");
+    {
+        std::ofstream out(input.path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(stream.data()),
+                  static_cast<std::streamsize>(stream.size()));
+    }
+    const std::string quiet = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+    std::string source = "-f mp3 -i '" + input.path + "'";
+    if (remux) {
+        const std::string copy = quiet + "-i '" + input.path + "' -c copy '" + ts.path + "'";
+        if (std::system(copy.c_str()) != 0) return 0;
+        source = "-i '" + ts.path + "'";
+    }
+    const std::string decode =
+        quiet + source + " -f s16le -ac " + std::to_string(channels) + " '" + raw.path + "'";
+    if (std::system(decode.c_str()) != 0) return 0;
+    return FileSize(raw.path) / (2 * static_cast<size_t>(channels));
+}
+
+// Music-like material from the first sample on: the transient section (clicks and decaying
+// noise strikes over tones) of a 10 s programme, so the joint-stereo decision of the first
+// frames has real content to weigh.
+std::vector<int16_t> StrikesFromTheStart(int sampleRate) {
+    const int frames = sampleRate * 10;
+    const std::vector<int16_t> programme =
+        MakeProgramme(sampleRate, 2, frames, StereoImage::Different, 7);
+    const SectionSpan span = ProgrammeSectionSpan(frames, ProgrammeSection::Transients);
+    const auto first = programme.begin() + 2 * static_cast<std::ptrdiff_t>(span.first);
+    return std::vector<int16_t>(first, first + 2 * static_cast<std::ptrdiff_t>(span.count));
+}
+
+// The reference mode decides each joint-stereo frame on its own, and on this material codes the
+// first frame as plain stereo and the second as joint stereo; ffmpeg's raw demuxer compares the
+// first two headers and drops the first frame. The improved mode's opening frames share their
+// channel mode, so ffmpeg decodes as many samples as libmpg123, directly and through MPEG-TS.
+TEST(ImprovedModeFfmpeg, OpeningFramesSurviveTheRawDemuxerAndTsRemux) {
+    if (!FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program here";
+    StreamConfig c;
+    c.sampleRate = 44100;
+    c.layer = 2;
+    c.mode = 1;
+    c.bitrateIndex = 9;  // 160 kbit/s
+    const std::vector<int16_t> input = StrikesFromTheStart(c.sampleRate);
+
+    const EncodedStream reference = EncodeInMode(c, input, EncodingMode::Reference);
+    const EncodedStream improved = EncodeInMode(c, input, EncodingMode::Improved);
+    std::vector<FrameInfo> refFrames;
+    std::vector<FrameInfo> frames;
+    std::string error;
+    ASSERT_TRUE(ParseFrames(reference.bytes.data(), reference.bytes.size(), refFrames, error));
+    ASSERT_TRUE(ParseFrames(improved.bytes.data(), improved.bytes.size(), frames, error)) << error;
+    ASSERT_GE(refFrames.size(), 3u);
+    // The material must show the fault, or this test proves nothing.
+    ASSERT_NE(refFrames[0].mode, refFrames[1].mode);
+    EXPECT_EQ(FfmpegSamples(reference.bytes, 2, false), (refFrames.size() - 1) * 1152);
+
+    EXPECT_EQ(frames[0].mode, frames[1].mode);
+    const DecodeResult mpg123 = DecodeWithMpg123(improved.bytes);
+    const DecodeResult mad = DecodeWithMad(improved.bytes);
+    ASSERT_TRUE(mpg123.Clean());
+    ASSERT_TRUE(mad.Clean());
+    EXPECT_EQ(mpg123.SamplesPerChannel(), frames.size() * 1152);
+    EXPECT_EQ(mad.SamplesPerChannel(), frames.size() * 1152);
+    EXPECT_EQ(FfmpegSamples(improved.bytes, 2, false), mpg123.SamplesPerChannel());
+    EXPECT_EQ(FfmpegSamples(improved.bytes, 2, true), mpg123.SamplesPerChannel());
+}
+
+}  // namespace
+}  // namespace HalyxMpEncoder::test
