@@ -106,12 +106,10 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     if (!AcquireKernel()) return false;
     ResetStages();
     if (encodingMode_ == EncodingMode::Improved) {
-        // The reference model covers the MPEG-1 rates; the improved one the lower ones.
-        improvedModelRuns_ =
-            header_.version == 0 &&
-            improvedModel_.Configure(
-                SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0,
-                header_.layer);
+        // The improved model runs at every rate; should it refuse one, the reference model
+        // stands in.
+        improvedModelRuns_ = improvedModel_.Configure(
+            SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0, header_.layer);
     }
 
     configured_ = true;

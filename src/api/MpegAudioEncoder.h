@@ -82,8 +82,7 @@ private:
     void EncodeLayer1();
     void EncodeLayer2();
     void RunModel2();
-    // The improved mode's model: its own at the rates the reference model has no tables for,
-    // the reference model at the others.
+    // The improved mode's model (the reference one should the improved one refuse the rate).
     void RunImprovedModel();
 
     FrameHeader header_;

@@ -2,7 +2,8 @@
 // Layer II frame, unpredictability, spreading over partitions of a third of a Bark, a
 // tonality-weighted threshold) at every sampling rate the encoder codes. Its tables are built
 // from the critical-band scale and the absolute threshold of hearing for the rate at hand,
-// so the lower sampling frequencies (16, 22.05, 24 kHz) get a masking threshold too.
+// so the lower sampling frequencies (16, 22.05, 24 kHz) get a masking threshold too, and the
+// MPEG-1 rates a threshold in quiet that leaves their top octave audible.
 #pragma once
 
 #include "dsp/DspKernel.h"
@@ -27,8 +28,9 @@ public:
     // 448 in Layer I), smrOut receives the channel's 32 SMRs in dB.
     void Analyze(const short* pcm, int channel, double* smrOut, CHxDSP& kernel);
 
-    // Threshold in quiet in dB SPL at f Hz, the absolute threshold of hearing the tables use.
-    static double QuietThresholdDb(double f);
+    // Threshold in quiet in dB SPL at f Hz: Terhardt's absolute threshold of hearing with its
+    // high-frequency term rising as f^exponent (kHz), capped at 96 dB.
+    static double QuietThresholdDb(double f, double exponent);
     // Critical-band rate in Bark of f Hz.
     static double BarkOf(double f);
 
