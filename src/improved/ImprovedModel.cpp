@@ -26,6 +26,9 @@ constexpr double kMinSnrDb[] = {20.0, 20.0, 20.0, 20.0, 20.0, 17.0, 15.0, 10.0, 
                                 4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  3.5,  3.5,  3.5};
 constexpr int kMinSnrBands = sizeof(kMinSnrDb) / sizeof(kMinSnrDb[0]);
 
+// Spreading below this (-60 dB) is left out of the sums.
+constexpr double kNegligibleSpread = 1e-6;
+
 // A partition spans this many Bark at most.
 constexpr double kPartitionWidthBark = 0.33;
 
@@ -142,6 +145,16 @@ bool CImprovedModel::Configure(double sampleRate, int layer) {
             spread_[r][c] = Spreading(partitionBark_[r], partitionBark_[c]);
             sum += spread_[r][c];
         }
+        // Maskers more than 60 dB down add nothing a threshold can show; the row's sums skip
+        // them, which keeps the model's cost below the reference model's.
+        spreadFirst_[r] = 0;
+        while (spreadFirst_[r] < r && spread_[r][spreadFirst_[r]] < kNegligibleSpread) {
+            ++spreadFirst_[r];
+        }
+        spreadEnd_[r] = partitions_;
+        while (spreadEnd_[r] > r + 1 && spread_[r][spreadEnd_[r] - 1] < kNegligibleSpread) {
+            --spreadEnd_[r];
+        }
         spreadNorm_[r] = 1.0 / (sum * partitionLines_[r]);
         int band = static_cast<int>(std::floor(partitionBark_[r] + 0.5));
         band = band < 0 ? 0 : (band >= kMinSnrBands ? kMinSnrBands - 1 : band);
@@ -151,7 +164,14 @@ bool CImprovedModel::Configure(double sampleRate, int layer) {
 
     std::memset(history_, 0, sizeof(history_));
     std::memset(magnitude_, 0, sizeof(magnitude_));
-    std::memset(phase_, 0, sizeof(phase_));
+    for (int ch = 0; ch < kChannels; ++ch) {
+        for (int slot = 0; slot < 2; ++slot) {
+            for (int l = 0; l < kLines; ++l) {
+                cosine_[ch][slot][l] = 1.0;
+                sine_[ch][slot][l] = 0.0;
+            }
+        }
+    }
     for (int ch = 0; ch < kChannels; ++ch) {
         newest_[ch] = 0;
         for (int l = 0; l < kLines; ++l) previousThreshold_[ch][l] = 1e30;
@@ -191,9 +211,11 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
     const int previous = newest_[channel];
     const int older = 1 - previous;
     double* oldMagnitude = magnitude_[channel][older];  // overwritten with this analysis
-    double* oldPhase = phase_[channel][older];
+    double* oldCos = cosine_[channel][older];
+    double* oldSin = sine_[channel][older];
     const double* prevMagnitude = magnitude_[channel][previous];
-    const double* prevPhase = phase_[channel][previous];
+    const double* prevCos = cosine_[channel][previous];
+    const double* prevSin = sine_[channel][previous];
     for (int p = 0; p < partitions_; ++p) {
         partitionEnergy_[p] = 0.0;
         weightedEnergy_[p] = 0.0;
@@ -203,15 +225,22 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
         const double im = fft_[2 * j + 1];
         const double e = re * re + im * im;
         const double r = std::sqrt(e);
-        const double phi = std::atan2(im, re);
+        // Phases as unit phasors (cosine, sine), so that the extrapolation 2 phi1 - phi2 is a
+        // rotation of phi1 by phi1 - phi2 and needs no trigonometric function.
+        const double c1 = prevCos[j];
+        const double s1 = prevSin[j];
+        const double c2 = oldCos[j];
+        const double s2 = oldSin[j];
+        const double cd = c1 * c2 + s1 * s2;
+        const double sd = s1 * c2 - c1 * s2;
         const double rp = 2.0 * prevMagnitude[j] - oldMagnitude[j];
-        const double phip = 2.0 * prevPhase[j] - oldPhase[j];
-        const double dr = r * std::cos(phi) - rp * std::cos(phip);
-        const double di = r * std::sin(phi) - rp * std::sin(phip);
+        const double dr = re - rp * (c1 * cd - s1 * sd);
+        const double di = im - rp * (s1 * cd + c1 * sd);
         const double d = r + std::fabs(rp);
         const double c = d > 0.0 ? std::sqrt(dr * dr + di * di) / d : 0.0;
         oldMagnitude[j] = r;
-        oldPhase[j] = phi;
+        oldCos[j] = r > 0.0 ? re / r : 1.0;
+        oldSin[j] = r > 0.0 ? im / r : 0.0;
         energy_[j] = e;
         const int p = linePartition_[j];
         partitionEnergy_[p] += e;
@@ -223,7 +252,7 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
         double ecb = 0.0;
         double ct = 0.0;
         const double* row = spread_[b];
-        for (int k = 0; k < partitions_; ++k) {
+        for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
             ecb += row[k] * partitionEnergy_[k];
             ct += row[k] * weightedEnergy_[k];
         }

@@ -54,6 +54,8 @@ private:
     double partitionBark_[kMaxPartitions] = {};
     double spread_[kMaxPartitions][kMaxPartitions] = {};  // [receiver][masker]
     double spreadNorm_[kMaxPartitions] = {};
+    int spreadFirst_[kMaxPartitions] = {};  // the masker range of a row that counts
+    int spreadEnd_[kMaxPartitions] = {};
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
     double tonalSnrDb_[kMaxPartitions] = {};
     double quietThreshold_[kLines] = {};  // on the power-spectrum scale of the FFT
@@ -61,7 +63,8 @@ private:
     // Working state, per channel.
     short history_[kChannels][kHistoryLength] = {};
     double magnitude_[kChannels][2][kLines] = {};
-    double phase_[kChannels][2][kLines] = {};
+    double cosine_[kChannels][2][kLines] = {};  // phase as a unit phasor
+    double sine_[kChannels][2][kLines] = {};
     int newest_[kChannels] = {};                        // slot of the previous analysis
     double previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
 
