@@ -22,6 +22,8 @@ __all__ = ["Encoder", "MpencError", "encode", "encode_file", "version", "MODES"]
 
 # Channel modes by name, as the tool spells them.
 MODES = {"auto": -1, "stereo": 0, "joint": 1, "dual": 2, "mono": 3}
+# The encodings of mpenc.h: the reference frames, or the better-sounding improved ones.
+ENCODINGS = {"reference": 0, "improved": 1}
 
 
 class MpencError(Exception):
@@ -119,15 +121,18 @@ class Encoder:
     (kbit/s, default 192), layer (1 or 2, default 2), mode ("auto", "stereo", "joint", "dual"
     or "mono"; auto is mono for one channel, joint stereo for two), crc, private, copyright,
     original (booleans), emphasis (0, 1 or 3), allow_nonstandard (accept the Layer II
-    bitrate/mode pairs MPEG-1 does not allow). A refused option raises MpencError naming it,
-    its value and what is allowed.
+    bitrate/mode pairs MPEG-1 does not allow), encoding ("reference", the default, whose
+    frames are the library's reference frames bit for bit, or "improved", which sounds
+    better). A refused option raises MpencError naming it, its value and what is allowed.
     """
 
     def __init__(self, sample_rate=44100, channels=2, bitrate=192, layer=2, mode="auto",
                  crc=False, private=False, copyright=False, original=False, emphasis=0,
-                 allow_nonstandard=False):
+                 allow_nonstandard=False, encoding="reference"):
         if mode not in MODES:
             raise ValueError("mode %r: allowed %s" % (mode, ", ".join(MODES)))
+        if encoding not in ENCODINGS:
+            raise ValueError("encoding %r: allowed %s" % (encoding, ", ".join(ENCODINGS)))
         options = _Options()
         _lib.mpenc_options_init(ctypes.byref(options))
         options.layer = int(layer)
@@ -141,6 +146,7 @@ class Encoder:
         options.original = int(original)
         options.emphasis = int(emphasis)
         options.allow_nonstandard = int(allow_nonstandard)
+        options.encoding = ENCODINGS[encoding]
         handle = ctypes.c_void_p()
         message = ctypes.create_string_buffer(512)
         code = _lib.mpenc_create(ctypes.byref(options), ctypes.byref(handle), message,

@@ -31,8 +31,8 @@
  * Every function is safe to call from several threads on different encoders; the library
  * keeps no global mutable state, allocates only in mpenc_create() and prints nothing.
  *
- * In the reference encoding (the only one so far) the frames are byte for byte those the
- * five-slot interface makes from the same configuration and samples. */
+ * In the reference encoding (the default) the frames are byte for byte those the five-slot
+ * interface makes from the same configuration and samples; see MPENC_ENCODING_IMPROVED. */
 #ifndef MPENC_MPENC_H
 #define MPENC_MPENC_H
 
@@ -97,8 +97,15 @@ extern "C" {
 #define MPENC_EMPHASIS_50_15 1 /* 50/15 microseconds */
 #define MPENC_EMPHASIS_CCITT_J17 3
 
-/* Encodings. The reference encoding makes the five-slot interface's frames. */
+/* Encodings. The reference encoding makes the five-slot interface's frames, bit for bit, for
+ * hosts that rely on them. The improved encoding sounds better: a psychoacoustic model at
+ * every sampling rate (the reference has none at 16, 22.05 and 24 kHz), a threshold in quiet
+ * that lets the top octave be coded where the bitrate allows, and a joint-stereo stream whose
+ * first two frames carry the same channel mode, so that demuxers that compare them (ffmpeg's)
+ * keep the first frame. Its frames are valid streams of the same configuration, not the
+ * reference's bytes. */
 #define MPENC_ENCODING_REFERENCE 0
+#define MPENC_ENCODING_IMPROVED 1
 
 /* What the encoder makes. Fill it with mpenc_options_init() first, then change fields: a
  * later revision may add fields at the end, and size tells the library which it was given. */

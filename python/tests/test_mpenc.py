@@ -115,6 +115,15 @@ class EncodeTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             encoder.encode(pcm[:2])  # closed
 
+    def test_improved_encoding_is_chosen_by_name(self):
+        pcm = tone(5000, 2)
+        reference = mpenc.encode(pcm, sample_rate=22050, bitrate=96)
+        improved = mpenc.encode(pcm, sample_rate=22050, bitrate=96, encoding="improved")
+        self.assertNotEqual(improved, reference)
+        self.assertEqual(len(improved), len(reference))  # same frames, same lengths
+        with self.assertRaises(ValueError):
+            mpenc.Encoder(encoding="best")
+
     def test_refusals_say_what_is_allowed(self):
         with self.assertRaises(mpenc.MpencError) as caught:
             mpenc.Encoder(bitrate=200)

@@ -1,6 +1,7 @@
 // The C interface (mpenc/mpenc.h) on top of the five-slot one: the encoder buffers one frame
 // of PCM and hands each full frame to IHxMpEncoder::EncodeFrame, so that the reference frames
-// are exactly the five-slot interface's.
+// are exactly the five-slot interface's. The improved encoding is the same object with its
+// improved mode chosen before Initialize.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -223,7 +224,19 @@ MPENC_C_API int MPENC_C_CALL mpenc_create(const mpenc_options* options, mpenc_en
     if (status != MPENC_OK) return status;
 
     mpenc_encoder* e = new (std::nothrow) mpenc_encoder;
-    if (e != nullptr) e->inner = CreateMpEncoder();
+    if (e != nullptr) {
+        // The reference encoding goes through the exported entry point, as a five-slot host's
+        // does; the improved one is chosen on the object before it is configured.
+        if (checked.options.encoding == MPENC_ENCODING_IMPROVED) {
+            CMpegAudioEncoder* improved = new (std::nothrow) CMpegAudioEncoder();
+            if (improved != nullptr) {
+                improved->SetEncodingMode(HalyxMpEncoder::EncodingMode::Improved);
+            }
+            e->inner = improved;
+        } else {
+            e->inner = CreateMpEncoder();
+        }
+    }
     // Initialize refuses nothing the checks accept; what remains is its buffers' memory.
     if (e == nullptr || e->inner == nullptr || !e->inner->Initialize(&checked.config)) {
         delete e;

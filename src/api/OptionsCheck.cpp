@@ -141,9 +141,9 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
         return MPENC_ERR_OPTIONS_SIZE;
     }
     const mpenc_options& o = *options;
-    if (o.encoding != MPENC_ENCODING_REFERENCE) {
-        m.Add("encoding %d: allowed %d (MPENC_ENCODING_REFERENCE)", o.encoding,
-              MPENC_ENCODING_REFERENCE);
+    if (o.encoding != MPENC_ENCODING_REFERENCE && o.encoding != MPENC_ENCODING_IMPROVED) {
+        m.Add("encoding %d: allowed %d (MPENC_ENCODING_REFERENCE) and %d (MPENC_ENCODING_IMPROVED)",
+              o.encoding, MPENC_ENCODING_REFERENCE, MPENC_ENCODING_IMPROVED);
         return MPENC_ERR_ENCODING;
     }
     if (o.layer != 1 && o.layer != 2) {

@@ -64,6 +64,30 @@ TEST(CInterface, ReferenceFramesAreTheFiveSlotFrames) {
     }
 }
 
+TEST(CInterface, ImprovedEncodingIsAnotherValidStreamOfTheSameShape) {
+    // 22.05 kHz, where the reference has no psychoacoustic model, and 44.1 kHz joint stereo,
+    // where the improved encoding keeps the first two frames' channel mode alike.
+    for (const EquivalenceCase& ec :
+         {EquivalenceCase{2, 22050, MPENC_MODE_STEREO, 96, false},
+          EquivalenceCase{2, 44100, MPENC_MODE_JOINT_STEREO, 128, true}}) {
+        mpenc_options o = MakeOptions(ec.layer, ec.rate, ec.mode, ec.bitrate, ec.crc);
+        SCOPED_TRACE(Describe(o));
+        const std::vector<int16_t> pcm =
+            MakeProgramme(ec.rate, o.channels, ec.rate, StereoImage::Different, 5);
+        const std::vector<uint8_t> reference = EncodeThroughC(o, pcm, {4096});
+        o.encoding = MPENC_ENCODING_IMPROVED;
+        const std::vector<uint8_t> improved = EncodeThroughC(o, pcm, {4096});
+        EXPECT_NE(improved, reference);
+        std::vector<FrameInfo> a, b;
+        std::string error;
+        ASSERT_TRUE(ParseFrames(reference.data(), reference.size(), a, error)) << error;
+        ASSERT_TRUE(ParseFrames(improved.data(), improved.size(), b, error)) << error;
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GE(b.size(), 2u);
+        EXPECT_EQ(b[0].mode, b[1].mode);
+    }
+}
+
 TEST(CInterface, NullPointersAreRefused) {
     mpenc_options o;
     EXPECT_EQ(mpenc_options_init(nullptr), MPENC_ERR_NULL);

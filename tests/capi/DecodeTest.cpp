@@ -1,6 +1,6 @@
 // Flush and delay through decoders that are not ours: after mpenc_flush, libmpg123 and libmad
 // return every input sample, delayed by mpenc_get_delay(), and the stream has the frame count
-// of the tail rule.
+// of the tail rule, in both encodings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -42,32 +42,37 @@ TEST(CInterfaceDecode, EveryInputSampleComesOutOfTheDecoders) {
         {1, 32000, MPENC_MODE_MONO, 256},         {1, 24000, MPENC_MODE_JOINT_STEREO, 256},
     };
     for (const DecodeCase& dc : kCases) {
-        const mpenc_options o = MakeOptions(dc.layer, dc.rate, dc.mode, dc.bitrate);
-        const size_t s = static_cast<size_t>(FrameInstants(dc.layer));
-        const size_t delay = static_cast<size_t>(Delay(dc.layer));
-        // Lengths around the frame and delay boundaries, where a tail is lost most easily.
-        const size_t lengths[] = {1, 100, s - 1, s, s + 1, 2 * s - delay, 2 * s - delay + 1, 5000};
-        for (size_t instants : lengths) {
-            SCOPED_TRACE(Describe(o) + ", " + std::to_string(instants) + " instants");
-            // A tone, loud up to the last sample, so that a missing tail shows as lost energy.
-            const std::vector<int16_t> pcm =
-                MakeSine(dc.rate, o.channels, static_cast<int>(instants), 997.0, 12000.0);
-            const std::vector<uint8_t> stream = EncodeThroughC(o, pcm, {1151});
-            std::vector<FrameInfo> frames;
-            std::string error;
-            ASSERT_TRUE(ParseFrames(stream.data(), stream.size(), frames, error)) << error;
-            EXPECT_EQ(frames.size(), ExpectedFrames(dc.layer, instants));
+        for (int encoding : {MPENC_ENCODING_REFERENCE, MPENC_ENCODING_IMPROVED}) {
+            mpenc_options o = MakeOptions(dc.layer, dc.rate, dc.mode, dc.bitrate);
+            o.encoding = encoding;
+            const size_t s = static_cast<size_t>(FrameInstants(dc.layer));
+            const size_t delay = static_cast<size_t>(Delay(dc.layer));
+            // Lengths around the frame and delay boundaries, where a tail is lost most easily.
+            const size_t lengths[] = {1,   100, s - 1, s, s + 1, 2 * s - delay, 2 * s - delay + 1,
+                                      5000};
+            for (size_t instants : lengths) {
+                SCOPED_TRACE(Describe(o) + ", " + std::to_string(instants) + " instants");
+                // A tone, loud up to the last sample, so that a missing tail shows as lost energy.
+                const std::vector<int16_t> pcm =
+                    MakeSine(dc.rate, o.channels, static_cast<int>(instants), 997.0, 12000.0);
+                const std::vector<uint8_t> stream = EncodeThroughC(o, pcm, {1151});
+                std::vector<FrameInfo> frames;
+                std::string error;
+                ASSERT_TRUE(ParseFrames(stream.data(), stream.size(), frames, error)) << error;
+                EXPECT_EQ(frames.size(), ExpectedFrames(dc.layer, instants));
 
-            const DecodeResult decoders[] = {DecodeWithMpg123(stream), DecodeWithMad(stream)};
-            for (const DecodeResult& r : decoders) {
-                EXPECT_TRUE(r.Clean());
-                ASSERT_EQ(r.channels, o.channels);
-                EXPECT_GE(r.SamplesPerChannel(), instants + delay);
-                // The last input samples (all of a short input) at the delay.
-                const size_t first = instants > 256 ? instants - 256 : 0;
-                if (instants >= 100) {
-                    EXPECT_GT(TailSnrDb(pcm, r.pcm, static_cast<size_t>(o.channels), delay, first),
-                              15.0);
+                const DecodeResult decoders[] = {DecodeWithMpg123(stream), DecodeWithMad(stream)};
+                for (const DecodeResult& r : decoders) {
+                    EXPECT_TRUE(r.Clean());
+                    ASSERT_EQ(r.channels, o.channels);
+                    EXPECT_GE(r.SamplesPerChannel(), instants + delay);
+                    // The last input samples (all of a short input) at the delay.
+                    const size_t first = instants > 256 ? instants - 256 : 0;
+                    if (instants >= 100) {
+                        EXPECT_GT(
+                            TailSnrDb(pcm, r.pcm, static_cast<size_t>(o.channels), delay, first),
+                            15.0);
+                    }
                 }
             }
         }

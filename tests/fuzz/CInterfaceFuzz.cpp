@@ -66,7 +66,10 @@ mpenc_options OptionsFrom(const uint8_t* b) {
     o.allow_nonstandard = (flags >> 4) & 1;
     if ((flags & 0xE0) == 0xE0) o.crc = 2;  // a flag that is not 0 or 1
     o.emphasis = b[6] % 5 == 4 ? 2 : b[6] % 4;
-    o.encoding = b[7] % 16 == 15 ? 1 : MPENC_ENCODING_REFERENCE;
+    const int encodings[8] = {
+        0, 0, 0, 0, MPENC_ENCODING_IMPROVED, MPENC_ENCODING_IMPROVED, MPENC_ENCODING_IMPROVED,
+        2};  // 2: unknown
+    o.encoding = encodings[b[7] % 8];
     return o;
 }
 
@@ -95,7 +98,9 @@ int BitrateIndexOf(const mpenc_options& o) {
 
 // Whether the options describe a stream the standard allows and the encoder can make.
 bool MustAccept(const mpenc_options& o, StreamConfig& c) {
-    if (o.encoding != MPENC_ENCODING_REFERENCE) return false;
+    if (o.encoding != MPENC_ENCODING_REFERENCE && o.encoding != MPENC_ENCODING_IMPROVED) {
+        return false;
+    }
     if (o.layer != 1 && o.layer != 2) return false;
     if (!Listed(o.sample_rate)) return false;
     if (o.channels != 1 && o.channels != 2) return false;
