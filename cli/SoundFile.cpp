@@ -19,6 +19,9 @@ namespace {
 // Declared data lengths at or above this are the "length unknown" values that streaming
 // writers put in headers, not promises of data.
 constexpr unsigned long long kPlaceholderLength = 0x7FFFF000ull;
+// The lowest of them, sox's AIFF value: a header that declares this much or more was written
+// by a streaming writer, in a pipe or in a file saved from one, never truncated.
+constexpr unsigned long long kLowestPlaceholder = 0x7F000000ull;
 
 // libsndfile accepts a header that announces more audio than the file holds and reads what is
 // there; its log then has a line such as "data : 176400 (should be 99956)". Returns a message
@@ -37,7 +40,7 @@ std::string TruncationFromLog(SNDFILE* file) {
         char tag[8] = {};
         if (std::sscanf(rest.c_str(), "%4s : %llu (should be %llu)", tag, &declared, &actual) ==
                 3 &&
-            declared > actual && declared < kPlaceholderLength) {
+            declared > actual && declared < kLowestPlaceholder) {
             return "truncated file: its header announces " + std::to_string(declared) +
                    " bytes of audio, it holds " + std::to_string(actual);
         }
@@ -111,7 +114,7 @@ bool HoldsRawSamples(int format) {
 // 64-bit containers' 2^64 - 1). `bytes` is the whole frames the length holds, so a
 // placeholder that is no multiple of the frame size falls short of it by less than a frame.
 bool IsPlaceholder(unsigned long long bytes, unsigned long long frameBytes) {
-    return bytes == 0 || bytes + frameBytes > 0x7F000000ull;
+    return bytes == 0 || bytes + frameBytes > kLowestPlaceholder;
 }
 
 std::string NotSoundFile() {

@@ -70,6 +70,9 @@ seed w64_s16_placeholder 80 "$tmp/s16-pipe.w64"
 tone 0.002 -r 44100 -c 2 -b 16 "$tmp/s16.aiff"
 seed aiff_s16_stereo 00 "$tmp/s16.aiff"
 cut_seed aiff_s16_truncated 10 "$tmp/s16.aiff" 40
+# sox's AIFF placeholder (0x7F000000), saved to a file: once refused as truncated.
+tone 0.002 -r 44100 -c 2 -b 16 -t aiff - | cat >"$tmp/s16-pipe.aiff"
+seed aiff_s16_placeholder 80 "$tmp/s16-pipe.aiff"
 ff 0.002 24000 1 -c:a pcm_s16le -f caf "$tmp/s16.caf"
 seed caf_s16_mono_24000 00 "$tmp/s16.caf"
 ff 0.002 16000 2 -c:a pcm_s16le -f caf - | cat >"$tmp/s16-pipe.caf"
