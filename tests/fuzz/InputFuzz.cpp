@@ -268,6 +268,23 @@ Delivery ReadPipe(const uint8_t* data, size_t size, const Control& c) {
     return d;
 }
 
+// libsndfile 1.2.0 trusts the size a CAF 'info' chunk declares when it cannot check it against
+// the file's size, as on a pipe (the tool's header view of a pipe has no end): it allocates and
+// clears the whole chunk, and crashes from 2 GiB on (the size cut to a negative int) or spins
+// for many seconds below. The harness leaves inputs with an 'info' chunk longer than
+// themselves off the pipe, so that it goes on finding other faults.
+bool TrapsLibsndfileOnAPipe(const uint8_t* data, size_t size) {
+    if (size < 8 || std::memcmp(data, "caff", 4) != 0) return false;
+    for (size_t at = 8; at + 12 <= size;) {
+        uint64_t chunk = 0;
+        for (int i = 0; i < 8; ++i) chunk = chunk << 8 | data[at + 4 + static_cast<size_t>(i)];
+        if (std::memcmp(data + at, "info", 4) == 0 && chunk > size) return true;
+        if (std::memcmp(data + at, "data", 4) == 0 || chunk > size) return false;
+        at += 12 + static_cast<size_t>(chunk);
+    }
+    return false;
+}
+
 // Bytes per sample of the uncompressed codings, 0 for the others.
 int BytesPerSample(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -290,15 +307,37 @@ int BytesPerSample(int format) {
     }
 }
 
-// libsndfile's own reading of the header over the bytes in memory: the frame size of an
-// uncompressed coding, 0 when it is compressed or the header does not parse.
+// libsndfile's own reading of the header over the bytes in memory, knowing their size as it
+// does a file's: whether it opens them, the frame size of an uncompressed coding (0 for a
+// compressed one), and whether it found one audio chunk (a file can have more, and then the
+// file and the pipe may each read another).
+struct Header {
+    bool opens = false;
+    size_t frameBytes = 0;
+    bool oneAudioChunk = false;
+};
+
+int AudioChunks(SNDFILE* file) {
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    int chunks = 0;
+    for (const char* line = log.data(); *line != 0;) {
+        while (*line == ' ') ++line;
+        if (std::strncmp(line, "data", 4) == 0 || std::strncmp(line, "SSND", 4) == 0) ++chunks;
+        const char* end = std::strchr(line, '\n');
+        if (end == nullptr) break;
+        line = end + 1;
+    }
+    return chunks;
+}
+
 struct MemoryView {
     const uint8_t* data;
     sf_count_t size;
     sf_count_t pos;
 };
 
-size_t FrameBytes(const uint8_t* data, size_t size) {
+Header ParseHeader(const uint8_t* data, size_t size) {
     MemoryView view{data, static_cast<sf_count_t>(size), 0};
     SF_VIRTUAL_IO io{};
     io.get_filelen = [](void* user) { return static_cast<MemoryView*>(user)->size; };
@@ -320,10 +359,14 @@ size_t FrameBytes(const uint8_t* data, size_t size) {
     io.tell = [](void* user) { return static_cast<MemoryView*>(user)->pos; };
     SF_INFO info{};
     SNDFILE* file = sf_open_virtual(&io, SFM_READ, &info, &view);
-    if (file == nullptr) return 0;
+    if (file == nullptr) return {};
+    Header header;
+    header.opens = true;
+    header.frameBytes = static_cast<size_t>(BytesPerSample(info.format)) *
+                        static_cast<size_t>(std::max(info.channels, 0));
+    header.oneAudioChunk = AudioChunks(file) <= 1;
     sf_close(file);
-    return static_cast<size_t>(BytesPerSample(info.format)) *
-           static_cast<size_t>(std::max(info.channels, 0));
+    return header;
 }
 
 std::string Describe(const Delivery& d) {
@@ -418,8 +461,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Delivery source = ReadSoundFile(path, 4096);
     const Delivery file = ReadInput(path, control);
-    const Delivery pipe = ReadPipe(bytes, length, control);
-    const size_t frameBytes = FrameBytes(bytes, length);
+    const Delivery pipe =
+        TrapsLibsndfileOnAPipe(bytes, length) ? Delivery{} : ReadPipe(bytes, length, control);
+    const Header header = ParseHeader(bytes, length);
 
     if (source.opened != file.opened) Fail("the sound file and the reader disagree on opening");
     if (file.planned && !file.error.empty() == source.ok && !file.capped && !source.capped &&
@@ -427,21 +471,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("the sound file " + (source.ok ? std::string("read to its end") : source.error) +
              ", the reader " + (file.ok ? std::string("read to its end") : file.error));
     }
-    CheckLength(source, "file", frameBytes, length);
-    CheckLength(file, "file", frameBytes, length);
-    CheckLength(pipe, "pipe", frameBytes, length);
+    CheckLength(source, "file", header.frameBytes, length);
+    CheckLength(file, "file", header.frameBytes, length);
+    CheckLength(pipe, "pipe", header.frameBytes, length);
     CheckMixed(source, file);
     // The pipe and the file agree where the pipe knows the length as the file does. Where the
     // pipe's header gives no length (a streaming writer's placeholder) and the pipe is read to
-    // its end, the file, whose real end is the same, is read too and holds audio if the pipe
-    // does. (Their samples may differ on broken headers: libsndfile parses a seekable file's
-    // chunks past the audio and may place the audio elsewhere.)
+    // its end, the file, whose real end is the same, is read too (unless libsndfile itself
+    // refuses the header once it knows the size) and holds audio if the pipe does. (Their
+    // samples may differ on broken headers: libsndfile parses a seekable file's chunks past the
+    // audio and may place the audio elsewhere.)
     if (file.ok && pipe.ok && !file.capped && !pipe.capped && file.announced >= 0 &&
-        pipe.announced == file.announced && pipe.samples != file.samples) {
+        pipe.announced == file.announced && header.oneAudioChunk && pipe.samples != file.samples) {
         Fail("the pipe delivered other samples than the file, " + Describe(file));
     }
     if (pipe.ok && !pipe.capped && pipe.announced < 0) {
-        if (!file.opened || (file.planned && !file.ok && !file.capped)) {
+        if (header.opens && (!file.opened || (file.planned && !file.ok && !file.capped))) {
             Fail("the pipe was read to its end, the file failed: " + file.error + ", " +
                  Describe(pipe));
         }
