@@ -133,8 +133,9 @@ bool CSoundFile::Open(const std::string& path, std::string& error) {
     const int fd = OpenDescriptor(path, error);
     if (fd < 0) return false;
     const bool closeFd = path != "-";
-    if (::lseek(fd, 0, SEEK_CUR) < 0) return OpenStream(fd, closeFd, error);
-    return OpenFile(fd, closeFd, error);
+    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    if (start < 0) return OpenStream(fd, closeFd, error);
+    return OpenFile(fd, closeFd, start, error);
 }
 
 bool CSoundFile::CheckHeader(std::string& error) const {
@@ -146,15 +147,29 @@ bool CSoundFile::CheckHeader(std::string& error) const {
 }
 
 // A file that can seek: libsndfile reads it directly and knows its real size.
-bool CSoundFile::OpenFile(int fd, bool closeFd, std::string& error) {
-    // libsndfile closes a file's descriptor with the handle; standard input stays open.
-    file_ = sf_open_fd(fd, SFM_READ, &info_, closeFd ? SF_TRUE : SF_FALSE);
+bool CSoundFile::OpenFile(int fd, bool closeFd, int64_t start, std::string& error) {
+    // The descriptor is closed here, not with the handle, so that it can be read again as a
+    // stream; standard input stays open.
+    if (closeFd) ownedFd_ = fd;
+    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
     if (file_ == nullptr) {
         error = NotSoundFile();
-        if (closeFd) ::close(fd);
         return false;
     }
     if (!CheckHeader(error)) return false;
+    if (info_.frames == 0 && HoldsRawSamples(info_.format)) {
+        // A streaming writer's header saved to a file can announce no audio where the file
+        // holds plenty (ffmpeg's RF64 on standard output leaves the lengths of its ds64 chunk
+        // 0): read it as a pipe is read, from the data to the file's end.
+        sf_close(file_);
+        file_ = nullptr;
+        info_ = SF_INFO{};
+        if (::lseek(fd, static_cast<off_t>(start), SEEK_SET) != static_cast<off_t>(start)) {
+            error = std::string("cannot read: ") + std::strerror(errno);
+            return false;
+        }
+        return OpenStream(fd, closeFd, error);
+    }
     // Samples beyond the 16-bit range (float input, or after scaling) clip instead of wrapping.
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     const unsigned long long bytes =

@@ -2,7 +2,8 @@
 // its loudspeaker positions, and its samples as 16-bit PCM. A header that promises more audio
 // than the input holds is refused, at opening when the header shows it, at the end otherwise.
 // An input that cannot seek (a pipe) is read to its real end when its header's length is a
-// streaming writer's placeholder (see PipeStream.h).
+// streaming writer's placeholder (see PipeStream.h), and so is a file of uncompressed audio
+// whose header announces none.
 #pragma once
 
 #include <sndfile.h>
@@ -41,7 +42,7 @@ public:
     long Read(int16_t* dst, long frames, std::string& error);
 
 private:
-    bool OpenFile(int fd, bool closeFd, std::string& error);
+    bool OpenFile(int fd, bool closeFd, int64_t start, std::string& error);
     bool OpenStream(int fd, bool closeFd, std::string& error);
     bool OpenRawData(std::string& error);
     bool CheckHeader(std::string& error) const;
@@ -49,7 +50,7 @@ private:
 
     SNDFILE* file_ = nullptr;    // the handle the samples are read from
     SNDFILE* header_ = nullptr;  // the handle that parsed the header, when it is another one
-    int ownedFd_ = -1;           // a named pipe's descriptor, closed here
+    int ownedFd_ = -1;           // the descriptor of a file opened by name, closed here
     std::unique_ptr<CPipeStream> pipe_;
     CPipeStream::View headerView_{};
     CPipeStream::View dataView_{};

@@ -63,6 +63,10 @@ tone 0.05 -r 7000 -c 1 -e ima-adpcm "$tmp/ima.wav"
 seed wav_ima_adpcm_7000 70 "$tmp/ima.wav"
 ff 0.002 44100 2 -c:a pcm_s16le -rf64 always -f wav "$tmp/rf64.wav"
 seed rf64_s16_stereo 00 "$tmp/rf64.wav"
+# ffmpeg's RF64 on standard output (0 in every ds64 length), saved to a file: once read as
+# empty from a file.
+ff 0.002 44100 2 -c:a pcm_s16le -rf64 always -f wav - >"$tmp/rf64-pipe.wav"
+seed rf64_s16_placeholder 82 "$tmp/rf64-pipe.wav"
 tone 0.002 -r 44100 -c 2 -b 16 "$tmp/s16.w64"
 seed w64_s16_stereo 00 "$tmp/s16.w64"
 tone 0.002 -r 44100 -c 2 -b 16 -t w64 - | cat >"$tmp/s16-pipe.w64"
