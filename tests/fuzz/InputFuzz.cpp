@@ -275,12 +275,12 @@ Delivery ReadPipe(const uint8_t* data, size_t size, const Control& c) {
 // themselves off the pipe, so that it goes on finding other faults.
 bool TrapsLibsndfileOnAPipe(const uint8_t* data, size_t size) {
     if (size < 8 || std::memcmp(data, "caff", 4) != 0) return false;
-    for (size_t at = 8; at + 12 <= size;) {
+    // Every 'info' tag, wherever libsndfile's chunk walk may meet it.
+    for (size_t at = 8; at + 12 <= size; ++at) {
+        if (std::memcmp(data + at, "info", 4) != 0) continue;
         uint64_t chunk = 0;
-        for (int i = 0; i < 8; ++i) chunk = chunk << 8 | data[at + 4 + static_cast<size_t>(i)];
-        if (std::memcmp(data + at, "info", 4) == 0 && chunk > size) return true;
-        if (std::memcmp(data + at, "data", 4) == 0 || chunk > size) return false;
-        at += 12 + static_cast<size_t>(chunk);
+        for (size_t i = 0; i < 8; ++i) chunk = chunk << 8 | data[at + 4 + i];
+        if (chunk > size) return true;
     }
     return false;
 }
