@@ -12,6 +12,8 @@ resampled to 48 kHz, the one rate PEAQ is defined at. A measurement, never a tes
 
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -92,8 +94,8 @@ def lag_of(ref, test, rate):
 def encode_cmd(encoder, rate, channels, kbps, wav, raw, out):
     mode = "j" if channels == 2 else "m"
     if encoder in ("reference", "improved"):
-        cmd = [os.path.join(ROOT, "build/release/bench/bench_quality_encode"), f"--rate={rate}",
-               f"--channels={channels}", "--layer=2", f"--bitrate={kbps}", f"--mode={mode}"]
+        cmd = [ENCODE_BIN, f"--rate={rate}", f"--channels={channels}", "--layer=2",
+               f"--bitrate={kbps}", f"--mode={mode}"]
         return cmd + (["--improved"] if encoder == "improved" else []) + [raw, out]
     extra = ["-P", "2"] if encoder == "twolame-P2" else []
     return ["twolame", "--quiet", "-b", str(kbps), "-m", mode] + extra + [wav, out]
@@ -105,6 +107,11 @@ def grade(job):
     rate, channels, kbps = CONFIGS[config]
     stem = os.path.join(work, f"{config}-{item}-{encoder}")
     run_quiet(encode_cmd(encoder, rate, channels, kbps, wav, raw, stem + ".mp2"))
+    # A stream graded before (same bytes, same input) keeps its grade: only the streams a
+    # change touches are graded again.
+    key = digest(stem + ".mp2") + "-" + digest(wav)
+    if key in CACHE:
+        return config, item, encoder, CACHE[key][0], CACHE[key][1], key
     # Frames in the stream against frames ffmpeg's raw demuxer decodes.
     frames = count_frames(stem + ".mp2")
     proc = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "mp3", "-i",
@@ -129,7 +136,12 @@ def grade(job):
     m = re.findall(r"^Objective Difference Grade:\s*(-?[0-9.]+)", out.stdout, re.M)
     if out.returncode != 0 or not m:
         raise RuntimeError(f"peaq failed on {stem}: {out.stdout.strip()} {out.stderr.strip()}")
-    return config, item, encoder, float(m[-1]), lost
+    return config, item, encoder, float(m[-1]), lost, key
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha1(f.read()).hexdigest()
 
 
 def count_frames(path):
@@ -226,8 +238,14 @@ def main():
     parser.add_argument("--items", help="comma-separated item names to keep")
     parser.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
     parser.add_argument("--keep", help="keep inputs and streams in this folder")
+    parser.add_argument("--encode-bin", help="bench_quality_encode to run (by default the "
+                        "one of build/release), to grade another build of mpenc")
+    parser.add_argument("--cache", help="JSON file of grades by stream and input, read and "
+                        "updated, so that unchanged streams are not graded again")
     args = parser.parse_args()
     ROOT = args.root
+    encode_bin = os.path.abspath(args.encode_bin or
+                                 os.path.join(ROOT, "build/release/bench/bench_quality_encode"))
     peaq = find_peaq()
     PEAQ_ENV = peaq_environment(peaq)
     configs = [c for c in args.configs.split(",") if c]
@@ -257,24 +275,35 @@ def main():
         print(f"quality: {len(items)} items ({', '.join(n for n, _ in items)}), "
               f"{len(configs)} configurations, {len(jobs)} grades on {args.jobs} processes",
               file=sys.stderr, flush=True)
+        cache = {}
+        if args.cache and os.path.exists(args.cache):
+            with open(args.cache) as f:
+                cache = json.load(f)
         results = {}
-        with concurrent.futures.ProcessPoolExecutor(args.jobs, initializer=_init,
-                                                    initargs=(ROOT, PEAQ_ENV)) as pool:
-            for config, item, encoder, odg, lost in pool.map(grade, jobs):
+        with concurrent.futures.ProcessPoolExecutor(
+                args.jobs, initializer=_init,
+                initargs=(ROOT, PEAQ_ENV, cache, encode_bin)) as pool:
+            for config, item, encoder, odg, lost, key in pool.map(grade, jobs):
                 results[(config, item, encoder)] = (odg, lost)
+                cache[key] = (odg, lost)
+        if args.cache:
+            with open(args.cache, "w") as f:
+                json.dump(cache, f)
         print_tables(results, items, configs)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def _init(root, env):
-    global ROOT, PEAQ_ENV
-    ROOT, PEAQ_ENV = root, env
+def _init(root, env, cache, encode_bin):
+    global ROOT, PEAQ_ENV, CACHE, ENCODE_BIN
+    ROOT, PEAQ_ENV, CACHE, ENCODE_BIN = root, env, cache, encode_bin
 
 
 ROOT = "."
 PEAQ_ENV = dict(os.environ)
+CACHE = {}
+ENCODE_BIN = ""
 
 if __name__ == "__main__":
     main()
