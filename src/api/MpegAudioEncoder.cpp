@@ -109,7 +109,8 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
         // The improved model runs at every rate; should it refuse one, the reference model
         // stands in.
         improvedModelRuns_ = improvedModel_.Configure(
-            SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0, header_.layer);
+            SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0, header_.layer,
+            config->bitrate * 1000.0, codedChannels_);
     }
 
     configured_ = true;

@@ -35,15 +35,23 @@ constexpr double kPartitionWidthBark = 0.33;
 // Moves a level in dB SPL onto the power-spectrum scale of the 1024-point FFT of 16-bit PCM
 // (a full-scale sine then sits near 96 dB).
 constexpr double kSplToEnergyDb = 41.837376;
-// Terhardt's threshold rises as f^4 at the top of the band. At the MPEG-1 rates this model
-// takes a gentler rise, nearer the f^3.6 of the outer-ear weighting PEAQ uses, so that the
-// octave from 14 kHz up is not taken for inaudible at normal listening levels (measured with
-// bench/quality: +0.13 to +0.22 ODG on average). Below 32 kHz, where the band ends at 12 kHz
-// at most, the steep rise measured better: spreading the bits over more subbands there costs
-// more than it gains.
+// Terhardt's threshold rises as f^4 at the top of the band. Where the stream has the bits,
+// this model takes a gentler rise, nearer the f^3.6 of the outer-ear weighting PEAQ uses, so
+// that the octave from 14 kHz up is not taken for inaudible at normal listening levels
+// (measured with bench/quality: +0.13 to +0.22 ODG on average at 44.1 kHz 192 kbit/s stereo).
+// With fewer bits the steep rise measured better, as spreading them over more subbands costs
+// more than it gains: at 44.1 kHz mono 64 kbit/s the gentle top lost 0.47 ODG on average and
+// up to 2 on an item, at 48 kHz stereo 128 kbit/s 0.08 on average and up to 0.6; below
+// 32 kHz, where the band ends at 12 kHz at most, the steep rise is better at every rate.
+// The dividing line is in coded bits per sample and channel, a joint-stereo pair counting as
+// 1.5 channels for the high subbands it shares: 44.1 kHz stereo 128 kbit/s (1.93) and mono
+// 96 kbit/s (2.18) take the gentle top, 48 kHz stereo 128 (1.78) and mono 64 (1.45) the
+// steep one.
 constexpr double kHighRiseExponentWide = 3.6;
 constexpr double kHighRiseExponentNarrow = 4.0;
 constexpr double kWideRate = 32000.0;
+constexpr double kWideBitsPerSample = 1.9;
+constexpr double kStereoPairChannels = 1.5;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
@@ -92,7 +100,7 @@ double CImprovedModel::QuietThresholdDb(double f, double exponent) {
     return db < kQuietCeilingDb ? db : kQuietCeilingDb;
 }
 
-bool CImprovedModel::Configure(double sampleRate, int layer) {
+bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int channels) {
     if (!(sampleRate >= 8000.0 && sampleRate <= 48000.0) || (layer != 1 && layer != 2)) {
         return false;
     }
@@ -113,8 +121,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer) {
     // Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the
     // lower edge of the line (the more sensitive side), but at the first line's centre.
     const double spacing = sampleRate / kFftLength;
-    const double exponent =
-        sampleRate >= kWideRate ? kHighRiseExponentWide : kHighRiseExponentNarrow;
+    const double bitsPerSample =
+        bitrate / (sampleRate * (channels == 2 ? kStereoPairChannels : 1.0));
+    const double exponent = sampleRate >= kWideRate && bitsPerSample >= kWideBitsPerSample
+                                ? kHighRiseExponentWide
+                                : kHighRiseExponentNarrow;
     partitions_ = 0;
     double startBark = 0.0;
     double barkSum = 0.0;

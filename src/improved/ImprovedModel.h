@@ -3,7 +3,8 @@
 // tonality-weighted threshold) at every sampling rate the encoder codes. Its tables are built
 // from the critical-band scale and the absolute threshold of hearing for the rate at hand,
 // so the lower sampling frequencies (16, 22.05, 24 kHz) get a masking threshold too, and the
-// MPEG-1 rates a threshold in quiet that leaves their top octave audible.
+// MPEG-1 rates, where the bitrate allows, a threshold in quiet that leaves their top octave
+// audible.
 #pragma once
 
 #include "dsp/DspKernel.h"
@@ -20,9 +21,10 @@ public:
     // PCM samples of history each channel keeps between frames.
     static constexpr int kHistoryLength = 1344;
 
-    // Builds the tables for sampleRate (Hz) and layer (1 or 2) and clears the working state.
-    // False for a rate outside 8..48 kHz or another layer.
-    bool Configure(double sampleRate, int layer);
+    // Builds the tables for sampleRate (Hz), layer (1 or 2), the stream's bitrate (bit/s) and
+    // its coded channels (1 or 2) and clears the working state. False for a rate outside
+    // 8..48 kHz or another layer.
+    bool Configure(double sampleRate, int layer, double bitrate, int channels);
 
     // One frame of one channel: pcm is the channel's staged frame (1152 samples in Layer II,
     // 448 in Layer I), smrOut receives the channel's 32 SMRs in dB.
