@@ -52,6 +52,14 @@ constexpr double kHighRiseExponentNarrow = 4.0;
 constexpr double kWideRate = 32000.0;
 constexpr double kWideBitsPerSample = 1.9;
 constexpr double kStereoPairChannels = 1.5;
+// The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
+// subbands this model finds far above their mask (loud, tonal ones) want still more of the
+// bits than that gives them, and a subband near its mask fewer. So the SMRs are stretched by
+// this factor: +0.02 to +0.12 ODG on average and 0.1 to 0.5 on the worst items at every
+// configuration of bench/quality from 1.5 coded bits per sample and channel (counted as
+// above), -0.1 at 44.1 kHz mono 64 kbit/s (1.45), which keeps them as they are.
+constexpr double kSmrStretch = 1.15;
+constexpr double kStretchBitsPerSample = 1.5;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
@@ -126,6 +134,7 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     const double exponent = sampleRate >= kWideRate && bitsPerSample >= kWideBitsPerSample
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
+    smrStretch_ = bitsPerSample >= kStretchBitsPerSample ? kSmrStretch : 1.0;
     partitions_ = 0;
     double startBark = 0.0;
     double barkSum = 0.0;
@@ -305,7 +314,7 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
             sum += lineThreshold_[j];
         }
         const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
-        smrRow[sb] = 10.0 * std::log10(e / mask);
+        smrRow[sb] = smrStretch_ * 10.0 * std::log10(e / mask);
     }
 }
 

@@ -48,6 +48,7 @@ private:
     int historyLength_ = 0;
     int historyKept_ = 0;
     int partitions_ = 0;
+    double smrStretch_ = 1.0;  // factor on every SMR in dB
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};
