@@ -81,6 +81,10 @@ constexpr double kThresholdFloor = 0.00316;
 
 double DbToRatio(double db) { return std::pow(10.0, db / 10.0); }
 
+// ln(10) / 10: 10^(db / 10) as exp(db * kDbToExponent), which costs less than pow in the
+// per-partition loop of every analysis.
+constexpr double kDbToExponent = 0.23025850929940458;
+
 // Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio.
 double Spreading(double cr, double cm) {
     const double t = 1.05 * (cr - cm);
@@ -282,7 +286,7 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
         // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
         const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
         const double snrDb = tb * tonalSnrDb_[b] + (1.0 - tb) * kNoiseMaskingToneDb;
-        double ratio = DbToRatio(-snrDb);
+        double ratio = std::exp(-snrDb * kDbToExponent);
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
     }
