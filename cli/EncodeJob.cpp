@@ -1,6 +1,6 @@
 #include "EncodeJob.h"
 
-#include <mpenc/MpEncoder.h>
+#include <mpenc/mpenc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,27 +18,21 @@ namespace mpenc_cli {
 
 namespace {
 
-using HalyxMpEncoder::EncoderConfig;
-using HalyxMpEncoder::IHxMpEncoder;
-
-struct ReleaseEncoder {
-    void operator()(IHxMpEncoder* encoder) const {
-        if (encoder != nullptr) encoder->Release();
-    }
+struct DestroyEncoder {
+    void operator()(mpenc_encoder* encoder) const { mpenc_destroy(encoder); }
 };
-using EncoderPtr = std::unique_ptr<IHxMpEncoder, ReleaseEncoder>;
+using EncoderPtr = std::unique_ptr<mpenc_encoder, DestroyEncoder>;
 
 const char* EmphasisName(int code) {
     return code == 1 ? "50/15 us" : (code == 3 ? "CCITT J.17" : "none");
 }
 
 // Bitrates of the row at which the library accepts the rest of this configuration.
-std::vector<int> WorkingBitrates(EncoderConfig config) {
+std::vector<int> WorkingBitrates(mpenc_options options) {
     std::vector<int> working;
-    for (int kbps : Bitrates(config.layer, IsMpeg1Rate(config.sampleRate))) {
-        config.bitrate = kbps;
-        EncoderPtr scratch(CreateMpEncoder());
-        if (scratch && scratch->Initialize(&config)) working.push_back(kbps);
+    for (int kbps : Bitrates(options.layer, IsMpeg1Rate(options.sample_rate))) {
+        options.bitrate = kbps;
+        if (mpenc_validate(&options, nullptr, 0) == MPENC_OK) working.push_back(kbps);
     }
     return working;
 }
@@ -77,33 +71,26 @@ private:
     bool unknown_ = false;
 };
 
-// The library's configuration record for the planned stream and the header options.
-EncoderConfig ConfigFor(const StreamPlan& plan, const Options& o) {
-    EncoderConfig config{};
-    config.channels = plan.coded;
-    config.sampleRate = plan.rate;
-    config.layer = o.layer;
-    config.errorProtection = o.crc ? 1 : 0;
-    config.bitrate = plan.bitrate;
-    config.privateBit = o.privateBit ? 1 : 0;
-    config.copyright = o.copyright ? 1 : 0;
-    config.original = o.original ? 1 : 0;
-    config.emphasis = o.emphasis;
-    config.mode = plan.mode;
-    config.modeExtension = 0;
-    return config;
+// The library's options for the planned stream and the header options.
+mpenc_options OptionsFor(const StreamPlan& plan, const Options& o) {
+    mpenc_options options;
+    mpenc_options_init(&options);
+    options.layer = o.layer;
+    options.sample_rate = plan.rate;
+    options.channels = plan.coded;
+    options.bitrate = plan.bitrate;
+    options.mode = plan.mode;
+    options.crc = o.crc ? 1 : 0;
+    options.private_bit = o.privateBit ? 1 : 0;
+    options.copyright = o.copyright ? 1 : 0;
+    options.original = o.original ? 1 : 0;
+    options.emphasis = o.emphasis;
+    options.allow_nonstandard = 1;
+    return options;
 }
 
-// Frames a stream of `samplesIn` input samples needs: every input sample must come out of a
-// decoder, which lags by CodecDelay samples, so frames of silence follow the input until that
-// many samples more have been encoded. Decoders (libmpg123, FFmpeg) accept a stream's first
-// frame only once they see the header after it, and return nothing from a stream of one
-// frame: a short input gets two.
-uint64_t FramesNeeded(uint64_t samplesIn, int layer, int frameSamples) {
-    if (samplesIn == 0) return 0;
-    const uint64_t delayed = samplesIn + static_cast<uint64_t>(CodecDelay(layer));
-    return std::max<uint64_t>(2, (delayed + frameSamples - 1) / frameSamples);
-}
+// Frames of audio the input is read in at a time.
+constexpr long kFramesPerRead = 4;
 
 // What an encode made, for the summary.
 struct EncodeTotals {
@@ -148,6 +135,7 @@ private:
     bool ConfigureReader();
     bool OpenOutput();
     bool EncodeLoop();
+    bool WriteFrames(const unsigned char* data, size_t bytes, double microsPerFrame);
     bool Finish();
     void Report() const;
 
@@ -204,23 +192,29 @@ bool CJob::CheckOutputName() {
 }
 
 bool CJob::ConfigureEncoder() {
-    const EncoderConfig config = ConfigFor(plan_, o_);
-    encoder_.reset(CreateMpEncoder());
-    if (!encoder_) return Fail(in_, "cannot create an encoder: out of memory");
+    const mpenc_options options = OptionsFor(plan_, o_);
     const std::string described = DescribeStream(plan_, o_.layer);
-    if (!encoder_->Initialize(&config)) {
-        const std::vector<int> working = WorkingBitrates(config);
+    mpenc_encoder* encoder = nullptr;
+    char message[512];
+    const int result = mpenc_create(&options, &encoder, message, sizeof(message));
+    encoder_.reset(encoder);
+    if (result == MPENC_ERR_FRAME_TOO_SHORT) {
+        const std::vector<int> working = WorkingBitrates(options);
         return Fail(in_,
                     "the encoder cannot make " + described + (o_.crc ? " with CRC" : "") +
                         " (the frame is too small)" +
                         (working.empty() ? std::string("; no bitrate works in this mode")
                                          : "; bitrates that work here: " + JoinBitrates(working)));
     }
-    const int expected = FrameSamples() * plan_.coded;
-    const int values = encoder_->GetFrameSampleCount();
-    if (values != expected) {
-        return Fail(in_, "the encoder library reports " + std::to_string(values) +
-                             " samples per frame, " + std::to_string(expected) + " expected");
+    if (result == MPENC_ERR_NO_MEMORY) return Fail(in_, "cannot create an encoder: out of memory");
+    if (result != MPENC_OK) {
+        return Fail(in_, "the encoder cannot make " + described + ": " + message);
+    }
+    const int frameSamples = mpenc_get_frame_samples(encoder_.get());
+    if (frameSamples != FrameSamples()) {
+        return Fail(in_, "the encoder library reports " + std::to_string(frameSamples) +
+                             " samples per frame, " + std::to_string(FrameSamples()) +
+                             " expected");
     }
     console_.Verbose(
         "", in_ + " -> " + out_ + ": " + described + (o_.crc ? ", CRC" : "") + ", emphasis " +
@@ -240,41 +234,53 @@ bool CJob::OpenOutput() {
     return output_->Open(job_.output, error) || Fail(out_, error);
 }
 
+// The input in reads of a few frames; the library keeps what does not fill a frame, and its
+// flush adds the frames of silence a decoder needs to return every input sample.
 bool CJob::EncodeLoop() {
     const int64_t inputFrames = reader_.Frames();
     progress_.Start(inputFrames < 0 ? -1
                                     : static_cast<int64_t>(static_cast<double>(inputFrames) /
                                                            reader_.Rate() * 1e6));
-    const int frameSamples = FrameSamples();
-    const double microsPerFrame = 1e6 * frameSamples / plan_.rate;
-    std::vector<int16_t> pcm(static_cast<size_t>(frameSamples) * plan_.coded);
-    std::vector<unsigned char> frame(static_cast<size_t>(encoder_->GetMaxFrameBytes()));
-    const int slotBytes = o_.layer == 1 ? 4 : 1;
+    const long readFrames = static_cast<long>(FrameSamples()) * kFramesPerRead;
+    const double microsPerFrame = 1e6 * FrameSamples() / plan_.rate;
+    std::vector<int16_t> pcm(static_cast<size_t>(readFrames) * plan_.coded);
+    std::vector<unsigned char> out(std::max(
+        mpenc_encode_bound(encoder_.get(), static_cast<size_t>(readFrames)),
+        mpenc_flush_bound(encoder_.get())));
     std::string error;
-    bool ended = false;
-    for (;;) {
-        long got = 0;
-        if (!ended) {
-            got = reader_.Read(pcm.data(), frameSamples, error);
-            if (got < 0) return Fail(in_, error);
-            totals_.samplesIn += static_cast<uint64_t>(got);
-            ended = got < frameSamples;
+    for (bool ended = false; !ended;) {
+        const long got = reader_.Read(pcm.data(), readFrames, error);
+        if (got < 0) return Fail(in_, error);
+        totals_.samplesIn += static_cast<uint64_t>(got);
+        ended = got < readFrames;
+        size_t written = 0;
+        int result = mpenc_encode_int16(encoder_.get(), pcm.data(), static_cast<size_t>(got),
+                                        out.data(), out.size(), &written);
+        if (result == MPENC_OK && !WriteFrames(out.data(), written, microsPerFrame)) return false;
+        if (result == MPENC_OK && ended) {
+            result = mpenc_flush(encoder_.get(), out.data(), out.size(), &written);
+            if (result == MPENC_OK && !WriteFrames(out.data(), written, microsPerFrame)) {
+                return false;
+            }
         }
-        std::fill(pcm.begin() + got * plan_.coded, pcm.end(), int16_t{0});
-        if (ended && totals_.framesOut >= FramesNeeded(totals_.samplesIn, o_.layer, frameSamples)) {
-            return true;
+        if (result != MPENC_OK) {
+            return Fail(in_, "the encoder failed on frame " +
+                                 std::to_string(mpenc_get_frame_count(encoder_.get()) + 1) +
+                                 ": " + mpenc_strerror(result));
         }
-        const int slots = encoder_->EncodeFrame(pcm.data(), frame.data());
-        if (slots <= 0) {
-            return Fail(in_,
-                        "the encoder failed on frame " + std::to_string(totals_.framesOut + 1));
-        }
-        const size_t bytes = static_cast<size_t>(slots) * slotBytes;
-        if (!output_->Write(frame.data(), bytes, error)) return Fail(out_, error);
-        ++totals_.framesOut;
-        totals_.bytesOut += bytes;
-        progress_.Add(static_cast<int64_t>(microsPerFrame));
     }
+    return true;
+}
+
+bool CJob::WriteFrames(const unsigned char* data, size_t bytes, double microsPerFrame) {
+    std::string error;
+    if (bytes > 0 && !output_->Write(data, bytes, error)) return Fail(out_, error);
+    const uint64_t frames = mpenc_get_frame_count(encoder_.get());
+    progress_.Add(static_cast<int64_t>(microsPerFrame) *
+                  static_cast<int64_t>(frames - totals_.framesOut));
+    totals_.framesOut = frames;
+    totals_.bytesOut += bytes;
+    return true;
 }
 
 bool CJob::Finish() {
@@ -306,8 +312,6 @@ void CJob::Report() const {
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
-
-int CodecDelay(int layer) { return 481 + (layer == 1 ? 64 : 0); }
 
 int RunJob(const Job& job, const JobContext& context) { return CJob(job, context).Run(); }
 

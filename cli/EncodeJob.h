@@ -38,8 +38,4 @@ int RunJob(const Job& job, const JobContext& context);
 std::string InputName(const std::string& path);
 std::string OutputName(const std::string& path);
 
-// Samples by which a decoder's output lags the encoder's input: the analysis and synthesis
-// filterbanks together, plus the 64 samples Layer I input waits inside the encoder.
-int CodecDelay(int layer);
-
 }  // namespace mpenc_cli

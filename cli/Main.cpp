@@ -1,6 +1,7 @@
 // mpenc: the command-line encoder. Parses the command line, plans one output per input and
 // encodes the inputs on a pool of threads, one encoder object per job.
 #include <mpenc/MpEncoder.h>
+#include <mpenc/mpenc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,9 +136,11 @@ int Run(int argc, char** argv) {
     // --help and --version answer what was asked on standard output, and encode nothing.
     if (o.help) return WriteStdout(HelpText()) ? kExitOk : kExitFailure;
     if (o.version) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "mpenc %s\nlibrary interface 0x%04x\n",
-                      MPENC_TOOL_VERSION, static_cast<unsigned>(GetInterfaceVersion()));
+        char text[160];
+        std::snprintf(text, sizeof(text),
+                      "mpenc %s\nlibrary %s, C interface %d, five-slot interface 0x%04x\n",
+                      MPENC_TOOL_VERSION, mpenc_version(), mpenc_api_version(),
+                      static_cast<unsigned>(GetInterfaceVersion()));
         return WriteStdout(text) ? kExitOk : kExitFailure;
     }
     std::vector<Job> jobs;
