@@ -85,7 +85,7 @@ mpenc_options OptionsFor(const StreamPlan& plan, const Options& o) {
     options.copyright = o.copyright ? 1 : 0;
     options.original = o.original ? 1 : 0;
     options.emphasis = o.emphasis;
-    options.allow_nonstandard = 1;
+    options.allow_nonstandard = o.allowNonstandard ? 1 : 0;
     return options;
 }
 

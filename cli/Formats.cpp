@@ -57,6 +57,12 @@ bool IsLayerBitrate(int layer, int kbps) {
     return false;
 }
 
+bool IsNonstandardPair(int layer, int rate, int codedChannels, int kbps) {
+    if (layer != 2 || !IsMpeg1Rate(rate)) return false;
+    if (codedChannels == 1) return kbps == 224 || kbps == 256 || kbps == 320 || kbps == 384;
+    return kbps == 32 || kbps == 48 || kbps == 56 || kbps == 80;
+}
+
 int DefaultBitrate(int layer, int rate, int codedChannels) {
     const bool mpeg1 = IsMpeg1Rate(rate);
     int stereo;

@@ -24,6 +24,10 @@ const std::vector<int>& Bitrates(int layer, bool mpeg1);
 // True when the bitrate is in either version's list for the layer.
 bool IsLayerBitrate(int layer, int kbps);
 
+// True for the Layer II bitrates ISO/IEC 11172-3 does not allow with the channel count at the
+// MPEG-1 rates: one channel at 224, 256, 320 and 384 kbit/s, two at 32, 48, 56 and 80.
+bool IsNonstandardPair(int layer, int rate, int codedChannels, int kbps);
+
 // The default bitrate for a layer, a supported rate and a coded channel count (1 or 2).
 int DefaultBitrate(int layer, int rate, int codedChannels);
 

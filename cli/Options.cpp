@@ -145,6 +145,7 @@ const OptionDef kOptionDefs[] = {
     {0, "emphasis", Takes::kValue, SetEmphasis},
     {0, "downmix", Takes::kNothing, kSetFlag<&Options::downmix>},
     {0, "no-resample", Takes::kNothing, kSetFlag<&Options::noResample>},
+    {0, "allow-nonstandard", Takes::kNothing, kSetFlag<&Options::allowNonstandard>},
     {'j', "jobs", Takes::kValue, SetJobs},
     {'q', "quiet", Takes::kNothing, SetQuiet},
     {'v', "verbose", Takes::kNothing, SetVerbose},
@@ -317,6 +318,11 @@ Stream:
       --private         set the private bit
       --emphasis none|50/15|ccitt
                         the emphasis the audio carries (default none)
+      --allow-nonstandard
+                        encode the Layer II pairs MPEG-1 does not allow: one
+                        channel at 224, 256, 320 or 384 kbit/s, two at 32,
+                        48, 56 or 80 kbit/s (at 32-48 kHz). Some decoders,
+                        libmad among them, refuse such streams
 
 Input:
       --downmix         mix inputs of more than two channels down to two (or

@@ -64,6 +64,18 @@ bool PlanBitrate(const Options& o, const std::string& in, CConsole& console, Str
                               " kbit/s; choose one of: " + JoinBitrates(row));
         return false;
     }
+    if (!o.allowNonstandard && IsNonstandardPair(o.layer, plan.rate, plan.coded, plan.bitrate)) {
+        std::vector<int> allowed;
+        for (int b : row) {
+            if (!IsNonstandardPair(o.layer, plan.rate, plan.coded, b)) allowed.push_back(b);
+        }
+        console.Error(in, std::string(LayerName(o.layer)) + " at " + std::to_string(plan.rate) +
+                              " Hz does not allow " + std::to_string(plan.bitrate) +
+                              " kbit/s in " + ModeName(plan.mode) +
+                              " (libmad and other decoders refuse the pair); choose one of: " +
+                              JoinBitrates(allowed) + ", or --allow-nonstandard to encode it");
+        return false;
+    }
     return true;
 }
 

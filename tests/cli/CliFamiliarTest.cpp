@@ -1,0 +1,99 @@
+// What users of twolame and lame try first with mpenc: their option spellings, their
+// refusals, an output named after the input, raw PCM, and the messages each of these gives.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "CliSupport.h"
+
+namespace cli_test {
+namespace {
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+
+fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
+              double seconds, int format = kWav16) {
+    const fs::path path = dir / name;
+    WriteSound(path, format, rate, channels, static_cast<int64_t>(seconds * rate),
+               [rate](int64_t f, int c) { return Tone(f, c, rate); });
+    return path;
+}
+
+std::vector<FrameInfo> FramesOf(const fs::path& path) {
+    std::vector<FrameInfo> frames;
+    std::string error;
+    EXPECT_TRUE(ParseFrames(ReadFile(path), frames, error)) << path << ": " << error;
+    return frames;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Runs mpenc in `dir` on in.wav (`channels` channels at `rate` Hz) with `args`.
+RunResult RunOn(const ScratchDir& dir, int rate, int channels, std::vector<std::string> args) {
+    MakeTone(dir, "in.wav", rate, channels, 0.3);
+    args.push_back("in.wav");
+    RunOptions options;
+    options.workingDir = dir.path();
+    return RunMpenc(args, options);
+}
+
+// The Layer II pairs MPEG-1 does not allow are refused with the bitrates that are, and made
+// with --allow-nonstandard; the lower rates of MPEG-2 allow every pair.
+TEST(CliFamiliar, NonstandardLayer2PairsNeedAnExplicitOption) {
+    const std::string stereoAllowed = "64 96 112 128 160 192 224 256 320 384";
+    const std::string monoAllowed = "32 48 56 64 80 96 112 128 160 192";
+    struct Case {
+        int rate, channels;
+        std::vector<std::string> args;
+        const char* refusal;  // null: encoded
+        int bitrate;
+    } const cases[] = {
+        {44100, 1, {"-b", "224"}, "Layer II at 44100 Hz does not allow 224 kbit/s in mono", 0},
+        {48000, 1, {"-b", "384"}, "Layer II at 48000 Hz does not allow 384 kbit/s in mono", 0},
+        {44100, 2, {"-b", "32"}, "Layer II at 44100 Hz does not allow 32 kbit/s in joint stereo",
+         0},
+        {32000, 2, {"-b", "80", "-m", "d"},
+         "Layer II at 32000 Hz does not allow 80 kbit/s in dual channel", 0},
+        {44100, 2, {"-b", "56", "-m", "s"},
+         "Layer II at 44100 Hz does not allow 56 kbit/s in stereo", 0},
+        {44100, 2, {"-b", "256", "-m", "m"},
+         "Layer II at 44100 Hz does not allow 256 kbit/s in mono", 0},
+        {44100, 1, {"-b", "224", "--allow-nonstandard"}, nullptr, 224},
+        {48000, 2, {"--allow-nonstandard", "-b", "48"}, nullptr, 48},
+        {22050, 2, {"-b", "32"}, nullptr, 32},
+        {44100, 1, {"-b", "32", "-l", "1"}, nullptr, 32},
+        {44100, 1, {"-b", "192"}, nullptr, 192},
+        {44100, 2, {"-b", "64"}, nullptr, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " kbit/s, " + std::to_string(c.channels) + " channels");
+        ScratchDir dir;
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", "out.mp"});
+        const RunResult run = RunOn(dir, c.rate, c.channels, args);
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(run.exitCode, 1);
+            const bool mono = Contains(c.refusal, "mono");
+            EXPECT_TRUE(Contains(run.err, std::string("mpenc: in.wav: ") + c.refusal +
+                                              " (libmad and other decoders refuse the pair); "
+                                              "choose one of: " +
+                                              (mono ? monoAllowed : stereoAllowed) +
+                                              ", or --allow-nonstandard to encode it\n"))
+                << run.err;
+            EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+        } else {
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::vector<FrameInfo> frames = FramesOf(dir / "out.mp");
+            ASSERT_FALSE(frames.empty());
+            EXPECT_EQ(frames[0].bitrate, c.bitrate);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace cli_test
