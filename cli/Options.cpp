@@ -86,10 +86,16 @@ bool SetLayer(const std::string& shown, const std::string& value, Options& o, st
     return true;
 }
 
+// "192" or, as ffmpeg and sox users write it, "192k".
 bool SetBitrate(const std::string& shown, const std::string& value, Options& o,
                 std::string& error) {
+    std::string digits = value;
+    if (!digits.empty() && (digits.back() == 'k' || digits.back() == 'K')) digits.pop_back();
     long number = 0;
-    if (!Number(shown, value, 1, 100000, "a bitrate in kbit/s", number, error)) return false;
+    if (!ParseNumber(digits, 1, 100000, number)) {
+        error = "option " + shown + " takes a bitrate in kbit/s (192 or 192k), not '" + value + "'";
+        return false;
+    }
     o.bitrate = static_cast<int>(number);
     return true;
 }
@@ -104,10 +110,14 @@ bool SetJobs(const std::string& shown, const std::string& value, Options& o, std
 }
 
 bool SetMode(const std::string& shown, const std::string& value, Options& o, std::string& error) {
-    static const Choice kModes[] = {
-        {"s", kModeStereo}, {"j", kModeJoint}, {"d", kModeDual}, {"m", kModeMono}};
+    static const Choice kModes[] = {{"s", kModeStereo}, {"stereo", kModeStereo},
+                                    {"j", kModeJoint},  {"joint", kModeJoint},
+                                    {"d", kModeDual},   {"dual", kModeDual},
+                                    {"m", kModeMono},   {"mono", kModeMono}};
     int mode = 0;
-    if (!Choose(shown, value, kModes, "s, j, d or m", mode, error)) return false;
+    if (!Choose(shown, value, kModes, "s, j, d or m (stereo, joint, dual, mono)", mode, error)) {
+        return false;
+    }
     o.mode = static_cast<ChannelMode>(mode);
     return true;
 }
@@ -229,7 +239,13 @@ bool ParseShortOptions(const std::vector<std::string>& args, size_t& i, Options&
 
 // What the options say together: inputs given, standard input once, a bitrate of the layer.
 bool CheckOptions(const Options& o, std::string& error) {
-    if (o.help || o.version) return true;
+    // They print and exit: an input beside them would be dropped without a word.
+    if (o.help || o.version) {
+        if (o.inputs.empty()) return true;
+        error = std::string(o.help ? "--help" : "--version") +
+                " takes no input files; it prints and exits, encoding nothing";
+        return false;
+    }
     if (o.inputs.empty()) {
         error = "no input file given";
         return false;
@@ -304,11 +320,13 @@ Output:
 
 Stream:
   -l, --layer 1|2       Layer I or Layer II (default 2)
-  -b, --bitrate KBPS    total bitrate in kbit/s. Defaults, two channels / one:
+  -b, --bitrate KBPS    total bitrate in kbit/s (192 or 192k). Defaults, two
+                        channels / one:
                           Layer II: 192 / 96 at 32-48 kHz, 128 / 64 at 16-24 kHz
                           Layer I:  384 / 192 at 32-48 kHz, 192 / 96 at 16-24 kHz
-  -m, --mode s|j|d|m    stereo, joint stereo, dual channel or mono (default:
-                        joint stereo for two channels, mono for one). Mono
+  -m, --mode MODE       s or stereo, j or joint (joint stereo), d or dual (dual
+                        channel), m or mono (default: joint stereo for two
+                        channels, mono for one). Mono
                         input in a two-channel mode is duplicated; two-channel
                         input with -m m is mixed down
   -e, --crc             protect every frame with a CRC
@@ -336,9 +354,9 @@ Running:
                         processor)
   -q, --quiet           print nothing but errors
   -v, --verbose         describe each input, its conversions and the stream
-  -h, --help            print this help and exit
-  -V, --version         print the versions of mpenc and of the library's
-                        interface and exit
+  -h, --help            print this help and exit; takes no input files
+  -V, --version         print the versions of mpenc and of the library and
+                        its interfaces, and exit; takes no input files
 
 Exit status: 0 success, 1 an input could not be encoded (encode or I/O
 failure), 2 a usage error.

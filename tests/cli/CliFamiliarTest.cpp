@@ -95,5 +95,58 @@ TEST(CliFamiliar, NonstandardLayer2PairsNeedAnExplicitOption) {
     }
 }
 
+// Spellings of other encoders: a k after the bitrate, the modes by their names.
+TEST(CliFamiliar, BitrateSuffixAndModeNames) {
+    struct Case {
+        std::vector<std::string> args;
+        int bitrate;
+        int mode;  // as the header codes it; joint stereo frames may be coded as stereo
+    } const cases[] = {
+        {{"-b", "192k"}, 192, 1},       {{"--bitrate=256K"}, 256, 1},
+        {{"-b128k", "-m", "stereo"}, 128, 0}, {{"--mode=joint"}, 192, 1},
+        {{"-m", "dual"}, 192, 2},       {{"--mode", "mono", "-b", "96k"}, 96, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ScratchDir dir;
+        const RunResult run = RunOn(dir, 44100, 2, c.args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::vector<FrameInfo> frames = FramesOf(dir / "in.mp2");
+        ASSERT_FALSE(frames.empty());
+        for (const FrameInfo& f : frames) {
+            ASSERT_EQ(f.bitrate, c.bitrate);
+            ASSERT_TRUE(f.mode == c.mode || (c.mode == 1 && f.mode == 0)) << f.mode;
+        }
+    }
+}
+
+// Usage errors with their exact message; nothing is encoded, nothing printed on standard
+// output.
+TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } const cases[] = {
+        {{"-V", "in.wav"}, "--version takes no input files; it prints and exits, encoding nothing"},
+        {{"in.wav", "--help"}, "--help takes no input files; it prints and exits, encoding nothing"},
+        {{"-m", "jointstereo", "in.wav"},
+         "option -m takes s, j, d or m (stereo, joint, dual, mono), not 'jointstereo'"},
+        {{"-b", "k", "in.wav"}, "option -b takes a bitrate in kbit/s (192 or 192k), not 'k'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", 44100, 2, 0.3);
+        RunOptions options;
+        options.workingDir = dir.path();
+        const RunResult run = RunMpenc(c.args, options);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.err, std::string("mpenc: ") + c.message +
+                               "\nTry 'mpenc --help' for more information.\n");
+        EXPECT_TRUE(run.out.empty());
+        EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+    }
+}
+
 }  // namespace
 }  // namespace cli_test
