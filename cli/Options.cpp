@@ -100,6 +100,17 @@ bool SetBitrate(const std::string& shown, const std::string& value, Options& o,
     return true;
 }
 
+bool SetRate(const std::string& shown, const std::string& value, Options& o, std::string& error) {
+    long number = 0;
+    if (!ParseNumber(value, 1, 1000000, number) || !IsSupportedRate(static_cast<int>(number))) {
+        error = "option " + shown +
+                " takes 16000, 22050, 24000, 32000, 44100 or 48000, not '" + value + "'";
+        return false;
+    }
+    o.outRate = static_cast<int>(number);
+    return true;
+}
+
 bool SetJobs(const std::string& shown, const std::string& value, Options& o, std::string& error) {
     long number = 0;
     if (!Number(shown, value, 1, 1024, "a number of jobs from 1 to 1024", number, error)) {
@@ -155,6 +166,7 @@ const OptionDef kOptionDefs[] = {
     {0, "emphasis", Takes::kValue, SetEmphasis},
     {0, "downmix", Takes::kNothing, kSetFlag<&Options::downmix>},
     {0, "no-resample", Takes::kNothing, kSetFlag<&Options::noResample>},
+    {0, "rate", Takes::kValue, SetRate},
     {0, "allow-nonstandard", Takes::kNothing, kSetFlag<&Options::allowNonstandard>},
     {'j', "jobs", Takes::kValue, SetJobs},
     {'q', "quiet", Takes::kNothing, SetQuiet},
@@ -345,9 +357,12 @@ Stream:
 Input:
       --downmix         mix inputs of more than two channels down to two (or
                         to one with -m m); without it they are refused
-      --no-resample     refuse input rates the format lacks instead of
-                        resampling them to the nearest of 16000, 22050, 24000,
-                        32000, 44100 or 48000 Hz of the same family
+      --rate HZ         the stream's sampling rate: 16000, 22050, 24000, 32000,
+                        44100 or 48000; inputs at other rates are resampled
+      --no-resample     refuse inputs that would be resampled: without --rate,
+                        those at rates the format lacks, which are otherwise
+                        resampled to the nearest of 16000, 22050, 24000, 32000,
+                        44100 or 48000 Hz of the same family
 
 Running:
   -j, --jobs N          encode up to N inputs at once (default: one per

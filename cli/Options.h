@@ -22,6 +22,7 @@ struct Options {
     int emphasis = 0;  // header code: 0 none, 1 50/15 us, 3 CCITT J.17
     bool downmix = false;
     bool noResample = false;
+    int outRate = 0;  // Hz, --rate; 0: the input's rate, or the nearest the format carries
     bool allowNonstandard = false;  // Layer II bitrate/mode pairs MPEG-1 does not allow
     bool quiet = false;
     bool verbose = false;

@@ -34,7 +34,17 @@ bool PlanChannels(const Options& o, int channels, const std::string& in, CConsol
 bool PlanRate(const Options& o, int rate, const std::string& in, CConsole& console,
               StreamPlan& plan) {
     plan.rate = rate;
-    if (!IsSupportedRate(rate)) {
+    if (o.outRate != 0 && o.outRate != rate) {
+        if (o.noResample) {
+            console.Error(in, "its sampling rate, " + std::to_string(rate) + " Hz, is not the " +
+                                  std::to_string(o.outRate) +
+                                  " Hz of --rate, and --no-resample forbids resampling it");
+            return false;
+        }
+        console.Notice(in, "resampling " + std::to_string(rate) + " Hz to " +
+                               std::to_string(o.outRate) + " Hz");
+        plan.rate = o.outRate;
+    } else if (o.outRate == 0 && !IsSupportedRate(rate)) {
         const int target = NearestSupportedRate(rate);
         if (o.noResample) {
             console.Error(in, "its sampling rate, " + std::to_string(rate) +

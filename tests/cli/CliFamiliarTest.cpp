@@ -120,6 +120,48 @@ TEST(CliFamiliar, BitrateSuffixAndModeNames) {
     }
 }
 
+// --rate resamples every input to the rate asked for; --no-resample then refuses the others.
+TEST(CliFamiliar, RateOptionResamplesToIt) {
+    struct Case {
+        int inRate;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* said;  // on standard error
+        int outRate, bitrate;
+    } const cases[] = {
+        {44100, {"--rate", "48000"}, 0, "mpenc: in.wav: resampling 44100 Hz to 48000 Hz\n", 48000,
+         192},
+        {96000, {"--rate=24000"}, 0, "mpenc: in.wav: resampling 96000 Hz to 24000 Hz\n", 24000, 128},
+        {48000, {"--rate", "44100", "-b", "256"}, 0, "resampling 48000 Hz to 44100 Hz", 44100, 256},
+        {32000, {"--rate", "32000", "--no-resample"}, 0, "", 32000, 192},
+        {48000, {"--rate", "44100", "--no-resample"}, 1,
+         "mpenc: in.wav: its sampling rate, 48000 Hz, is not the 44100 Hz of --rate, and "
+         "--no-resample forbids resampling it\n",
+         0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " from " + std::to_string(c.inRate));
+        ScratchDir dir;
+        const RunResult run = RunOn(dir, c.inRate, 2, c.args);
+        ASSERT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_TRUE(Contains(run.err, c.said)) << run.err;
+        if (c.exitCode != 0) {
+            EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
+            continue;
+        }
+        if (*c.said == 0) {
+            EXPECT_FALSE(Contains(run.err, "resampling")) << run.err;
+        }
+        const std::vector<FrameInfo> frames = FramesOf(dir / "in.mp2");
+        ASSERT_FALSE(frames.empty());
+        EXPECT_EQ(frames[0].rate, c.outRate);
+        EXPECT_EQ(frames[0].bitrate, c.bitrate);
+        // 0.3 s of audio at the new rate, plus the delay, in whole frames.
+        EXPECT_NEAR(static_cast<double>(frames.size()), std::ceil((0.3 * c.outRate + 481) / 1152),
+                    1.0);
+    }
+}
+
 // Usage errors with their exact message; nothing is encoded, nothing printed on standard
 // output.
 TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
@@ -132,6 +174,10 @@ TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
         {{"-m", "jointstereo", "in.wav"},
          "option -m takes s, j, d or m (stereo, joint, dual, mono), not 'jointstereo'"},
         {{"-b", "k", "in.wav"}, "option -b takes a bitrate in kbit/s (192 or 192k), not 'k'"},
+        {{"--rate", "96000", "in.wav"},
+         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000, not '96000'"},
+        {{"--rate=48k", "in.wav"},
+         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000, not '48k'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
