@@ -2,10 +2,12 @@
 // encodes the inputs on a pool of threads, one encoder object per job.
 #include <mpenc/MpEncoder.h>
 #include <mpenc/mpenc.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,57 @@ std::string DefaultOutputName(const std::string& input, int layer) {
     std::filesystem::path path(input);
     path.replace_extension(layer == 1 ? ".mp1" : ".mp2");
     return path.string();
+}
+
+// The extensions of MPEG audio files of Layer I or II.
+bool HasMpegAudioExtension(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".mp1" || ext == ".mp2" || ext == ".mpa" || ext == ".m1a" || ext == ".m2a";
+}
+
+// The name of the sound format libsndfile reads `path` as, other than MPEG audio; empty when
+// it is not such a sound file (or not there).
+std::string NonMpegSoundFormat(const std::string& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    sf_close(file);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG) return {};
+    SF_FORMAT_INFO major{};
+    major.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof(major)) != 0) return "sound";
+    return major.name;
+}
+
+// `mpenc in.wav out.mp2` as lame and twolame read it: two names, no -o, and the second an
+// MPEG audio file's name, names the output. When that name is a sound file of another format
+// the command line is ambiguous, and refused; so is an MP3 name that does not exist, which
+// a lame user means as the output.
+bool TakeOutputName(Options& o, std::string& error) {
+    if (!o.output.empty() || o.inputs.size() != 2 || o.inputs[1] == "-") return true;
+    const std::string& second = o.inputs[1];
+    std::error_code ec;
+    if (HasMpegAudioExtension(second)) {
+        const std::string format = NonMpegSoundFormat(second);
+        if (!format.empty()) {
+            error = second + " is named as an MPEG audio file but is a " + format +
+                    " file; to write the stream to it use -o " + second +
+                    ", to encode it as well use -o FOLDER";
+            return false;
+        }
+        o.output = second;
+        o.inputs.pop_back();
+        return true;
+    }
+    std::string ext = std::filesystem::path(second).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".mp3" && !std::filesystem::exists(second, ec)) {
+        error = second + " does not exist, and mpenc writes MPEG audio Layer I or II, not MP3 " +
+                "(Layer III); to name the output " + second + " anyway use -o " + second;
+        return false;
+    }
+    return true;
 }
 
 // One output per input. Returns false with a usage error when the command line contradicts
@@ -144,7 +197,7 @@ int Run(int argc, char** argv) {
         return WriteStdout(text) ? kExitOk : kExitFailure;
     }
     std::vector<Job> jobs;
-    if (!PlanJobs(o, jobs, error)) {
+    if (!TakeOutputName(o, error) || !PlanJobs(o, jobs, error)) {
         std::fprintf(stderr, "mpenc: %s\n", error.c_str());
         return kExitUsage;
     }

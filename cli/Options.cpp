@@ -313,10 +313,13 @@ const char* ModeName(int mode) {
 
 std::string HelpText() {
     return R"(Usage: mpenc [options] INPUT...
+       mpenc [options] INPUT OUTPUT.mp2
 
 Encodes audio to MPEG-1 or MPEG-2 LSF Audio Layer I or Layer II. INPUT is any
 file libsndfile reads (WAV, AIFF, FLAC, W64, RF64, CAF, ...) or - for standard
 input. Each INPUT becomes its own output; several inputs encode in parallel.
+A second name ending in .mp2, .mp1, .mpa, .m2a or .m1a names the output, as
+in lame and twolame, unless it is a sound file of another format.
 
 Output:
   -o, --output FILE     write to FILE, or - for standard output. With several

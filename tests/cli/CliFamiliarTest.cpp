@@ -162,6 +162,60 @@ TEST(CliFamiliar, RateOptionResamplesToIt) {
     }
 }
 
+// `mpenc in.wav out.mp2` names the output when the second name plainly is one.
+TEST(CliFamiliar, SecondNameWithAnMpegExtensionIsTheOutput) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+        const char* message;  // the whole of standard error, when not null
+        std::vector<std::string> filesAfter;
+        const char* stream;  // the file that must hold the new stream
+    } const cases[] = {
+        {"output named", {"-q", "in.wav", "out.mp2"}, 0, "", {"in.wav", "old.mp2", "out.mp2",
+         "w.mp2"}, "out.mp2"},
+        {"any case, .mpa", {"-q", "-l1", "in.wav", "OUT.MPA"}, 0, "",
+         {"OUT.MPA", "in.wav", "old.mp2", "w.mp2"}, "OUT.MPA"},
+        {"an old stream is an existing output", {"in.wav", "old.mp2"}, 1,
+         "mpenc: old.mp2: exists; use --force to overwrite it\n",
+         {"in.wav", "old.mp2", "w.mp2"}, nullptr},
+        {"overwritten with -f", {"-q", "-f", "in.wav", "old.mp2"}, 0, "",
+         {"in.wav", "old.mp2", "w.mp2"}, "old.mp2"},
+        {"a WAV file named .mp2", {"in.wav", "w.mp2"}, 2,
+         "mpenc: w.mp2 is named as an MPEG audio file but is a WAV (Microsoft) file; to write "
+         "the stream to it use -o w.mp2, to encode it as well use -o FOLDER\n",
+         {"in.wav", "old.mp2", "w.mp2"}, nullptr},
+        {"an MP3 name", {"in.wav", "song.mp3"}, 2,
+         "mpenc: song.mp3 does not exist, and mpenc writes MPEG audio Layer I or II, not MP3 "
+         "(Layer III); to name the output song.mp3 anyway use -o song.mp3\n",
+         {"in.wav", "old.mp2", "w.mp2"}, nullptr},
+        {"two inputs stay two inputs", {"-q", "in.wav", "b.wav"}, 0, "",
+         {"b.mp2", "b.wav", "in.mp2", "in.wav", "old.mp2", "w.mp2"}, "b.mp2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        MakeTone(dir, "in.wav", 44100, 2, 0.3);
+        MakeTone(dir, "w.mp2", 44100, 2, 0.2);
+        if (std::string(c.name) == "two inputs stay two inputs") {
+            MakeTone(dir, "b.wav", 44100, 2, 0.2);
+        }
+        RunOptions options;
+        options.workingDir = dir.path();
+        ASSERT_EQ(RunMpenc({"-q", "in.wav", "-o", "old.mp2"}, options).exitCode, 0);
+        const std::string old = ReadFile(dir / "old.mp2");
+        const RunResult run = RunMpenc(c.args, options);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.message);
+        EXPECT_EQ(dir.List(), c.filesAfter);
+        if (c.stream != nullptr) {
+            EXPECT_FALSE(FramesOf(dir / c.stream).empty());
+        } else {
+            EXPECT_TRUE(ReadFile(dir / "old.mp2") == old);
+        }
+    }
+}
+
 // Usage errors with their exact message; nothing is encoded, nothing printed on standard
 // output.
 TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
