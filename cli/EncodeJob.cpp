@@ -156,7 +156,7 @@ private:
 
 bool CJob::OpenInput() {
     std::string error;
-    if (!reader_.Open(job_.input, error)) return Fail(in_, error);
+    if (!reader_.Open(job_.input, o_.strict, error)) return Fail(in_, error);
     const int channels = reader_.Channels();
     console_.Verbose(
         in_, reader_.FormatName() + ", " + std::to_string(reader_.Rate()) + " Hz, " +
@@ -284,9 +284,15 @@ bool CJob::WriteFrames(const unsigned char* data, size_t bytes, double microsPer
 }
 
 bool CJob::Finish() {
+    // Said even with --quiet: audio the user expects is not in the stream.
+    if (!reader_.Truncation().empty()) {
+        console_.Error(in_, "warning: " + reader_.Truncation() +
+                                "; encoded the audio it holds (--strict refuses such inputs)");
+    }
+    // An empty stream is no stream a player takes: nothing is written.
+    if (totals_.samplesIn == 0) return Fail(in_, "has no audio; nothing written");
     std::string error;
     if (!output_->Commit(error)) return Fail(out_, error);
-    if (totals_.samplesIn == 0) console_.Notice(in_, "has no audio; " + out_ + " is empty");
     Report();
     return true;
 }

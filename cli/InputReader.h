@@ -17,7 +17,11 @@ namespace mpenc_cli {
 class CInputReader {
 public:
     // Opens a file, or standard input for "-". On failure returns false with the reason.
-    bool Open(const std::string& path, std::string& error) { return file_.Open(path, error); }
+    // Strict, a truncated input is a read error; otherwise Truncation() says what it lacks.
+    bool Open(const std::string& path, bool strict, std::string& error) {
+        return file_.Open(path, strict, error);
+    }
+    const std::string& Truncation() const { return file_.Truncation(); }
 
     int Rate() const { return file_.Rate(); }
     int Channels() const { return file_.Channels(); }

@@ -165,6 +165,7 @@ const OptionDef kOptionDefs[] = {
     {0, "private", Takes::kNothing, kSetFlag<&Options::privateBit>},
     {0, "emphasis", Takes::kValue, SetEmphasis},
     {0, "downmix", Takes::kNothing, kSetFlag<&Options::downmix>},
+    {0, "strict", Takes::kNothing, kSetFlag<&Options::strict>},
     {0, "no-resample", Takes::kNothing, kSetFlag<&Options::noResample>},
     {0, "rate", Takes::kValue, SetRate},
     {0, "allow-nonstandard", Takes::kNothing, kSetFlag<&Options::allowNonstandard>},
@@ -358,6 +359,9 @@ Stream:
                         libmad among them, refuse such streams
 
 Input:
+      --strict          refuse a truncated input (one that holds less audio
+                        than its header announces) instead of encoding the
+                        audio it holds with a warning
       --downmix         mix inputs of more than two channels down to two (or
                         to one with -m m); without it they are refused
       --rate HZ         the stream's sampling rate: 16000, 22050, 24000, 32000,

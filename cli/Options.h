@@ -27,6 +27,7 @@ struct Options {
     bool quiet = false;
     bool verbose = false;
     bool force = false;
+    bool strict = false;  // refuse a truncated input instead of encoding what it holds
     unsigned jobs = 0;  // 0: one per processor
     bool help = false;
     bool version = false;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <utility>
 
+#include "Console.h"
 #include "PcmScaling.h"
 
 namespace mpenc_cli {
@@ -26,7 +27,7 @@ constexpr unsigned long long kLowestPlaceholder = 0x7F000000ull;
 // libsndfile accepts a header that announces more audio than the file holds and reads what is
 // there; its log then has a line such as "data : 176400 (should be 99956)". Returns a message
 // when such a line shows missing data.
-std::string TruncationFromLog(SNDFILE* file) {
+std::string TruncationFromLog(SNDFILE* file, int frameBytes, int rate) {
     char log[16384] = {};
     sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log));
     std::istringstream lines(log);
@@ -41,8 +42,10 @@ std::string TruncationFromLog(SNDFILE* file) {
         if (std::sscanf(rest.c_str(), "%4s : %llu (should be %llu)", tag, &declared, &actual) ==
                 3 &&
             declared > actual && declared < kLowestPlaceholder) {
+            const double missing = static_cast<double>(declared - actual) / frameBytes / rate;
             return "truncated file: its header announces " + std::to_string(declared) +
-                   " bytes of audio, it holds " + std::to_string(actual);
+                   " bytes of audio, it holds " + std::to_string(actual) + ", " +
+                   FormatDuration(missing, true) + " of audio is missing";
         }
     }
     return {};
@@ -129,7 +132,8 @@ CSoundFile::~CSoundFile() {
     if (ownedFd_ >= 0) ::close(ownedFd_);
 }
 
-bool CSoundFile::Open(const std::string& path, std::string& error) {
+bool CSoundFile::Open(const std::string& path, bool strict, std::string& error) {
+    strict_ = strict;
     const int fd = OpenDescriptor(path, error);
     if (fd < 0) return false;
     const bool closeFd = path != "-";
@@ -177,8 +181,11 @@ bool CSoundFile::OpenFile(int fd, bool closeFd, int64_t start, std::string& erro
         static_cast<unsigned long long>(info_.channels * BytesPerSample(info_.format));
     knownLength_ = info_.frames >= 0 && info_.frames != SF_COUNT_MAX &&
                    (info_.seekable || bytes < kPlaceholderLength);
-    error = TruncationFromLog(file_);  // known before reading: refuse at once
-    if (!error.empty()) return false;
+    error = TruncationFromLog(file_, info_.channels * BytesPerSample(info_.format),
+                              info_.samplerate);  // known before reading: strict, refuse at once
+    if (!error.empty() && strict_) return false;
+    truncation_ = error;
+    error.clear();
     floatSamples_ = HoldsFloatSamples(info_.format);
     return true;
 }
@@ -275,14 +282,21 @@ long CSoundFile::Read(int16_t* dst, long frames, std::string& error) {
         return -1;
     }
     framesRead_ += got;
-    if (got < frames && !CheckComplete(error)) return -1;
+    if (got < frames && truncation_.empty() && !CheckComplete(error)) {
+        if (strict_) return -1;
+        truncation_ = error;
+        error.clear();
+    }
     return static_cast<long>(got);
 }
 
 bool CSoundFile::CheckComplete(std::string& error) const {
     if (knownLength_ && framesRead_ < info_.frames) {
         error = "truncated input: " + std::to_string(framesRead_) + " of the " +
-                std::to_string(info_.frames) + " frames it announces could be read";
+                std::to_string(info_.frames) + " frames it announces could be read, " +
+                FormatDuration(static_cast<double>(info_.frames - framesRead_) / info_.samplerate,
+                               true) +
+                " of audio is missing";
         return false;
     }
     return true;

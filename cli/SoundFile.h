@@ -1,6 +1,8 @@
 // One input opened through libsndfile: what it announces (rate, channels, length, format),
 // its loudspeaker positions, and its samples as 16-bit PCM. A header that promises more audio
-// than the input holds is refused, at opening when the header shows it, at the end otherwise.
+// than the input holds is noticed, at opening when the header shows it, at the end otherwise:
+// strict, that is a failure; otherwise the audio there is read and Truncation() says what is
+// missing.
 // An input that cannot seek (a pipe) is read to its real end when its header's length is a
 // streaming writer's placeholder (see PipeStream.h), and so is a file of uncompressed audio
 // whose header announces none.
@@ -25,7 +27,9 @@ public:
     CSoundFile& operator=(const CSoundFile&) = delete;
 
     // Opens a file, or standard input for "-". On failure returns false with the reason.
-    bool Open(const std::string& path, std::string& error);
+    bool Open(const std::string& path, bool strict, std::string& error);
+    // What a truncated input lacks; empty while nothing is known to be missing.
+    const std::string& Truncation() const { return truncation_; }
 
     int Rate() const { return info_.samplerate; }
     int Channels() const { return info_.channels; }
@@ -59,6 +63,8 @@ private:
     bool floatSamples_ = false;  // float or double samples, read as floats and scaled
     std::vector<float> floats_;
     int64_t framesRead_ = 0;
+    bool strict_ = true;
+    std::string truncation_;
 };
 
 }  // namespace mpenc_cli

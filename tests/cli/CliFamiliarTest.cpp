@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <cmath>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -213,6 +214,48 @@ TEST(CliFamiliar, SecondNameWithAnMpegExtensionIsTheOutput) {
         } else {
             EXPECT_TRUE(ReadFile(dir / "old.mp2") == old);
         }
+    }
+}
+
+// A truncated input is encoded as far as it goes, with a warning naming what is missing, even
+// with -q; the stream decodes to every sample there is.
+TEST(CliFamiliar, TruncatedInputIsEncodedWithAWarning) {
+    ScratchDir dir;
+    const std::string wav = ReadFile(MakeTone(dir, "full.wav", 44100, 2, 1.0));
+    const size_t kept = 44 + 4 * 22050;  // the header and half a second of frames
+    struct Case {
+        const char* name;
+        bool piped;
+        const char* warning;
+    } const cases[] = {
+        {"file", false,
+         "mpenc: in.wav: warning: truncated file: its header announces 176400 bytes of audio, "
+         "it holds 88200, 0:00.50 of audio is missing; encoded the audio it holds (--strict "
+         "refuses such inputs)\n"},
+        {"pipe", true,
+         "mpenc: standard input: warning: truncated input: 22050 of the 44100 frames it "
+         "announces could be read, 0:00.50 of audio is missing; encoded the audio it holds "
+         "(--strict refuses such inputs)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions options;
+        options.workingDir = dir.path();
+        std::vector<std::string> args = {"-q", "-f", "in.wav", "-o", "out.mp2"};
+        if (c.piped) {
+            options.stdinFromData = true;
+            options.stdinBytes = wav.substr(0, kept);
+            args[2] = "-";
+        } else {
+            std::ofstream(dir / "in.wav", std::ios::binary) << wav.substr(0, kept);
+        }
+        const RunResult run = RunMpenc(args, options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, c.warning);
+        Decoded decoded;
+        std::string error;
+        ASSERT_TRUE(DecodeMpg123(dir / "out.mp2", decoded, error)) << error;
+        EXPECT_EQ(decoded.Frames(), (22050 + 481 + 1151) / 1152 * 1152);
     }
 }
 

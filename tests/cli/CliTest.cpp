@@ -69,7 +69,7 @@ TEST(CliHelp, HelpAndManPageNameTheSameOptions) {
     ASSERT_NE(begin, std::string::npos);
     const std::set<std::string> manOptions =
         OptionNames(man.substr(begin, man.find("\n.SH ", begin + 1) - begin));
-    EXPECT_EQ(helpOptions.size(), 31u);  // 20 options, 11 with a short form
+    EXPECT_EQ(helpOptions.size(), 32u);  // 21 options, 11 with a short form
     for (const std::string& name : helpOptions) {
         EXPECT_TRUE(manOptions.count(name)) << name << " is in --help but not in the man page";
     }
@@ -344,7 +344,28 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
          1,
          {"mpenc: in.wav: not a sound file libsndfile can read"},
          {"in.wav"}},
-        {"truncated file", truncated, {"in.wav"}, 1, {"mpenc: in.wav: truncated"}, {"in.wav"}},
+        {"truncated file, --strict",
+         truncated,
+         {"--strict", "in.wav"},
+         1,
+         {"mpenc: in.wav: truncated"},
+         {"in.wav"}},
+        {"no audio",
+         [](const ScratchDir& d) {
+             WriteSound(d / "in.wav", kWav16, 44100, 2, 0, [](int64_t, int) { return 0.0; });
+         },
+         {"in.wav"},
+         1,
+         {"mpenc: in.wav: has no audio; nothing written\n"},
+         {"in.wav"}},
+        {"no audio over an existing file",
+         both([](const ScratchDir& d) {
+             WriteSound(d / "in.wav", kWav16, 44100, 2, 0, [](int64_t, int) { return 0.0; });
+         }, text("in.mp2", "keep me")),
+         {"-f", "in.wav"},
+         1,
+         {"mpenc: in.wav: has no audio; nothing written\n"},
+         {"in.wav", "in.mp2"}},
         {"output folder missing",
          tone("in.wav", 44100, 2),
          {"in.wav", "-o", "no/out.mp2"},
@@ -485,17 +506,17 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
          1,
          {"mpenc: in.wav: not a sound file libsndfile can read"},
          {"in.wav"}},
-        {"header announces ten times the audio",
+        {"header announces ten times the audio, --strict",
          PatchedWav("data", 4, 4, 529200),
-         {"in.wav"},
+         {"--strict", "in.wav"},
          1,
          {"mpenc: in.wav: truncated file: its header announces 529200 bytes of audio, it holds "
           "52920"},
          {"in.wav"}},
         // Standard input and output.
-        {"standard input ends early",
+        {"standard input ends early, --strict",
          nullptr,
-         {"-", "-o", "out.mp2"},
+         {"--strict", "-", "-o", "out.mp2"},
          1,
          {"mpenc: standard input: truncated input: "},
          {},
@@ -829,7 +850,7 @@ TEST(CliErrors, ForceWritesThroughToTheFileAndKeepsIt) {
     const std::map<std::string, std::string> before = Snapshot(dir.path());
     RunOptions options;
     options.workingDir = dir.path();
-    const RunResult run = RunMpenc({"-q", "-f", "in.wav"}, options);
+    const RunResult run = RunMpenc({"-q", "-f", "--strict", "in.wav"}, options);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "mpenc: in.wav: truncated file")) << run.err;
     EXPECT_EQ(Snapshot(dir.path()), before);
@@ -922,7 +943,7 @@ TEST(CliPipes, FailuresOnPipes) {
 
     // A pipe that ends before the length its header announces.
     options.stdinBytes = wav.substr(0, wav.size() / 2);
-    RunResult run = RunMpenc({"-", "-o", "-"}, options);
+    RunResult run = RunMpenc({"--strict", "-", "-o", "-"}, options);
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(Contains(run.err, "mpenc: standard input: truncated input")) << run.err;
 
@@ -1269,15 +1290,6 @@ TEST(CliInputs, VerboseTellsWhatHappensToChannels) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(Contains(run.err, c.said)) << run.err;
     }
-}
-
-TEST(CliInputs, EmptyInputGivesEmptyStream) {
-    ScratchDir dir;
-    WriteSound(dir / "in.wav", kWav16, 44100, 2, 0, [](int64_t, int) { return 0.0; });
-    const RunResult run = RunMpenc({(dir / "in.wav").string()});
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_TRUE(Contains(run.err, "has no audio")) << run.err;
-    EXPECT_EQ(fs::file_size(dir / "in.mp2"), 0u);
 }
 
 TEST(CliParallel, ParallelEncodesEqualSequentialOnes) {
