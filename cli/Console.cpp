@@ -46,13 +46,18 @@ CConsole::CConsole(bool quiet, bool verbose, bool progress)
       progress_(progress && !quiet),
       start_(std::chrono::steady_clock::now()) {}
 
-void CConsole::Line(const std::string& text) {
+void CConsole::Line(const std::string& text, bool redraw) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     if (lineShown_) out += "\r\033[K";  // clear the progress line, print, then redraw it
     out += text + "\n";
-    if (lineShown_) out += lastProgress_;
+    if (lineShown_ && redraw) out += lastProgress_;
+    lineShown_ = lineShown_ && redraw;
     WriteAll(out);
+}
+
+void CConsole::Summary(const std::string& message, bool othersRunning) {
+    if (!quiet_) Line("mpenc: " + message, othersRunning);
 }
 
 void CConsole::Error(const std::string& subject, const std::string& message) {
@@ -92,6 +97,8 @@ void CConsole::DrawProgress(const ProgressCounters& c) {
                       speed);
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    // Every summary is out: a progress line now would follow the last one.
+    if (c.filesDone.load() >= c.filesTotal) return;
     lastProgress_ = "mpenc: " + files + text;
     WriteAll("\r\033[K" + lastProgress_);
     lineShown_ = true;

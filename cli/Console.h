@@ -26,15 +26,19 @@ public:
     void Error(const std::string& subject, const std::string& message);
     void Notice(const std::string& subject, const std::string& message);   // unless --quiet
     void Verbose(const std::string& subject, const std::string& message);  // with --verbose
+    // An encode's summary, unless --quiet. The progress line comes back after it only while
+    // other inputs are still being encoded.
+    void Summary(const std::string& message, bool othersRunning);
     bool IsVerbose() const { return verbose_; }
 
-    // Redraws the progress line (only on a terminal, never with --quiet).
+    // Redraws the progress line (only on a terminal, never with --quiet), until every input
+    // is done.
     void DrawProgress(const ProgressCounters& counters);
     // Removes the progress line for good.
     void EndProgress();
 
 private:
-    void Line(const std::string& text);
+    void Line(const std::string& text, bool redraw = true);
 
     std::mutex mutex_;
     bool quiet_;

@@ -52,9 +52,13 @@ bool SameFile(const std::string& a, const std::string& b) {
 class CProgressShare {
 public:
     CProgressShare(ProgressCounters& counters) : counters_(counters) {}
-    ~CProgressShare() {
+    ~CProgressShare() { Done(); }
+    // Counts the job as done; returns true while other jobs still run. Once only.
+    bool Done() {
+        if (done_) return false;
+        done_ = true;
         if (unknown_) counters_.unknownLength.fetch_sub(1);
-        counters_.filesDone.fetch_add(1);
+        return counters_.filesDone.fetch_add(1) + 1 < counters_.filesTotal;
     }
     void Start(int64_t expectedMicros) {
         if (expectedMicros < 0) {
@@ -69,6 +73,7 @@ public:
 private:
     ProgressCounters& counters_;
     bool unknown_ = false;
+    bool done_ = false;
 };
 
 // The library's options for the planned stream and the header options.
@@ -137,7 +142,7 @@ private:
     bool EncodeLoop();
     bool WriteFrames(const unsigned char* data, size_t bytes, double microsPerFrame);
     bool Finish();
-    void Report() const;
+    void Report();
 
     const Job& job_;
     const Options& o_;
@@ -297,8 +302,10 @@ bool CJob::Finish() {
     return true;
 }
 
-// The summary line: frames, duration, bitrate and speed.
-void CJob::Report() const {
+// The summary line: the input's duration, the frames and their duration, the output's size,
+// bitrate and speed.
+void CJob::Report() {
+    const double inSeconds = static_cast<double>(totals_.samplesIn) / plan_.rate;
     const double seconds = static_cast<double>(totals_.framesOut) * FrameSamples() / plan_.rate;
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
@@ -308,9 +315,12 @@ void CJob::Report() const {
     std::snprintf(
         kbps, sizeof(kbps), "%.1f kbit/s",
         seconds > 0.0 ? static_cast<double>(totals_.bytesOut) * 8.0 / seconds / 1000.0 : 0.0);
-    console_.Notice("", in_ + " -> " + out_ + ": " + std::to_string(totals_.framesOut) +
-                            " frames, " + FormatDuration(seconds, true) + ", " + kbps + ", " +
-                            speed);
+    const bool othersRunning = progress_.Done();
+    console_.Summary(in_ + " -> " + out_ + ": " + FormatDuration(inSeconds, true) +
+                         " of audio, " + std::to_string(totals_.framesOut) + " frames (" +
+                         FormatDuration(seconds, true) + "), " +
+                         std::to_string(totals_.bytesOut) + " bytes, " + kbps + ", " + speed,
+                     othersRunning);
 }
 
 }  // namespace

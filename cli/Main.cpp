@@ -214,10 +214,12 @@ int Run(int argc, char** argv) {
 
     std::atomic<size_t> next{0};
     std::atomic<int> worst{kExitOk};
+    std::atomic<int> failed{0};
     auto worker = [&](size_t slot) {
         for (size_t i = next.fetch_add(1); i < jobs.size(); i = next.fetch_add(1)) {
             JobContext context{&o, &jobs, slot, mask, &console, &progress};
             const int status = RunJob(jobs[i], context);
+            if (status != kExitOk) failed.fetch_add(1);
             int current = worst.load();
             while (status > current && !worst.compare_exchange_weak(current, status)) {
             }
@@ -247,6 +249,12 @@ int Run(int argc, char** argv) {
     doneSignal.notify_one();
     if (ticker.joinable()) ticker.join();
     console.EndProgress();
+    if (jobs.size() > 1) {
+        const int bad = failed.load();
+        console.Notice("", std::to_string(jobs.size()) + " inputs: " +
+                               std::to_string(static_cast<int>(jobs.size()) - bad) +
+                               " encoded, " + std::to_string(bad) + " failed");
+    }
     return worst.load();
 }
 

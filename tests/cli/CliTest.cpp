@@ -1359,7 +1359,8 @@ TEST(CliProgress, SummaryAlwaysProgressOnlyOnATerminal) {
     RunResult run = RunMpenc({"-", "-o", (dir / "a.mp2").string()}, options);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(std::regex_search(
-        run.err, std::regex(R"(^mpenc: standard input -> .*a\.mp2: 77 frames, 0:02\.01, )"
+        run.err, std::regex(R"(^mpenc: standard input -> .*a\.mp2: 0:02\.00 of audio, )"
+                            R"(77 frames \(0:02\.01\), 48\d\d\d bytes, )"
                             R"(19\d\.\d kbit/s, \d+\.\dx realtime\n$)")))
         << run.err;
     EXPECT_EQ(run.err.find('\r'), std::string::npos);
@@ -1375,7 +1376,40 @@ TEST(CliProgress, SummaryAlwaysProgressOnlyOnATerminal) {
         run.err,
         std::regex(R"(\r\x1b\[Kmpenc: +\d+%, 0:0\d elapsed, \d+\.\dx realtime, \d+:\d\d left)")))
         << run.err;
-    EXPECT_TRUE(Contains(run.err, "77 frames")) << run.err;
+    // The summary is the last thing written: no progress line is drawn after it.
+    const size_t summary = run.err.rfind("mpenc: standard input -> ");
+    ASSERT_NE(summary, std::string::npos) << run.err;
+    EXPECT_TRUE(Contains(run.err.substr(summary), "77 frames")) << run.err;
+    EXPECT_EQ(run.err.find('\r', summary), run.err.size() - 2) << run.err;  // its \r\n
+    EXPECT_EQ(run.err.back(), '\n');
+}
+
+// A batch ends with a total line; with a terminal, the progress line does not come back after
+// the last summary.
+TEST(CliProgress, BatchEndsWithATotalLine) {
+    ScratchDir dir;
+    MakeTone(dir, "a.wav", 44100, 2, 0.3);
+    MakeTone(dir, "b.wav", 48000, 1, 0.3);
+    RunOptions options;
+    options.workingDir = dir.path();
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "terminal" : "file");
+        options.stderrTerminal = terminal;
+        const RunResult run = RunMpenc({"-f", "a.wav", "missing.wav", "b.wav"}, options);
+        EXPECT_EQ(run.exitCode, 1);
+        const std::string total = "mpenc: 3 inputs: 2 encoded, 1 failed";
+        ASSERT_GE(run.err.size(), total.size() + 2) << run.err;
+        const std::string end = total + (terminal ? "\r\n" : "\n");  // a terminal adds \r
+        EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end) << run.err;
+        EXPECT_TRUE(Contains(run.err, "a.wav -> a.mp2: 0:00.30 of audio, 12 frames (0:00.31), 7524 bytes, "))
+            << run.err;
+        // No progress line after the last summary, before the total.
+        const size_t last = run.err.rfind(" -> ");
+        EXPECT_FALSE(Contains(run.err.substr(last), "elapsed")) << run.err;
+    }
+    const RunResult quiet = RunMpenc({"-q", "-f", "a.wav", "b.wav"}, options);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
 }  // namespace
