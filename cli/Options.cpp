@@ -342,9 +342,9 @@ Stream:
                           Layer I:  384 / 192 at 32-48 kHz, 192 / 96 at 16-24 kHz
   -m, --mode MODE       s or stereo, j or joint (joint stereo), d or dual (dual
                         channel), m or mono (default: joint stereo for two
-                        channels, mono for one). Mono
-                        input in a two-channel mode is duplicated; two-channel
-                        input with -m m is mixed down
+                        channels, mono for one). Mono input in a two-channel
+                        mode is duplicated; two-channel input with -m m is
+                        mixed down
   -e, --crc             protect every frame with a CRC
       --copyright       set the copyright bit
       --original        mark the stream as an original (default)
