@@ -259,6 +259,24 @@ TEST(CliFamiliar, TruncatedInputIsEncodedWithAWarning) {
     }
 }
 
+// Compressed formats read from standard input give the stream their file gives.
+TEST(CliFamiliar, CompressedInputOnStandardInput) {
+    ScratchDir dir;
+    const int formats[] = {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, SF_FORMAT_OGG | SF_FORMAT_VORBIS};
+    for (int format : formats) {
+        SCOPED_TRACE(format);
+        const fs::path file = MakeTone(dir, "in", 44100, 2, 1.2, format);
+        ASSERT_EQ(RunMpenc({"-q", "-f", file.string(), "-o", (dir / "ref.mp2").string()}).exitCode,
+                  0);
+        RunOptions piped;
+        piped.stdinFromData = true;
+        piped.stdinBytes = ReadFile(file);
+        const RunResult run = RunMpenc({"-q", "-"}, piped);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(run.out == ReadFile(dir / "ref.mp2")) << "differs from the file's stream";
+    }
+}
+
 // Usage errors with their exact message; nothing is encoded, nothing printed on standard
 // output.
 TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
