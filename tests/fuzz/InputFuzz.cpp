@@ -174,7 +174,9 @@ void ReadAll(Reader& reader, int channels, long frames, bool exactTail, Delivery
 template <typename Reader>
 bool OpenChecked(Reader& reader, const std::string& path, Delivery& d) {
     std::string error;
-    d.opened = reader.Open(path, error);
+    // Strict, as --strict reads: a truncated input is an error, so an announced length is one
+    // the reader keeps.
+    d.opened = reader.Open(path, true, error);
     if (d.opened != error.empty()) {
         Fail(d.opened ? "Open succeeded with: " + error : "a failed Open gave no reason");
     }
