@@ -66,4 +66,7 @@ protected:
     double* twiddleSteps_ = nullptr;  // 2 * m doubles (wpr, wpi) per stage, from AllocDoubleArray
 };
 
+// The batched form of CHxDSP_Imp::DotProduct (see dsp/DspBatch.h).
+void BatchedDotPortable(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
+
 }  // namespace HalyxMpEncoder

@@ -10,6 +10,9 @@
 #endif
 
 #include <xmmintrin.h>
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -81,8 +84,8 @@ void VectorLoop(const float* src, float* dst, int32_t n, ScalarOp scalar, Packed
     const float* q = src + s.head;
     float* p = dst + s.head;
     int32_t g = s.groups;
-    for (; g >= kGroupsPerPass; g -= kGroupsPerPass, p += 4 * kGroupsPerPass,
-                                q += 4 * kGroupsPerPass) {
+    for (; g >= kGroupsPerPass;
+         g -= kGroupsPerPass, p += 4 * kGroupsPerPass, q += 4 * kGroupsPerPass) {
         StoreAligned(p, packed(LoadAny(q), LoadAligned(p)));
         StoreAligned(p + 4, packed(LoadAny(q + 4), LoadAligned(p + 4)));
         StoreAligned(p + 8, packed(LoadAny(q + 8), LoadAligned(p + 8)));
@@ -218,6 +221,76 @@ float CHxDSP_SSE::DotProduct(const float* a, const float* b, int32_t n) {
     for (; i < n; ++i) s = AccumulateExact(s, a[i], b[i]);
     return s;
 }
+
+#if defined(__x86_64__)
+
+namespace {
+
+// One element of two rows after the lanes: the running sum rounded to float after each step,
+// held widened to double (exact) between steps.
+inline __m128d AccumulateExactPair(__m128d sums, __m128d elements, double x) {
+    const __m128d s = _mm_add_pd(sums, _mm_mul_pd(elements, _mm_set1_pd(x)));
+    return _mm_cvtps_pd(_mm_cvtpd_ps(s));
+}
+
+// Rows r and r + 1 (half 0) or r + 2 and r + 3 (half 1) of a quad whose four lanes are done:
+// the lanes combined in double as DotProduct combines them, then the scalar tail.
+inline __m128 FinishPair(const __m128 (&lanes)[4], int half, const float* columns, int32_t rows,
+                         int32_t r, int32_t firstTail, int32_t n, const float* x) {
+    __m128d d[4];
+    for (int j = 0; j < 4; ++j) {
+        d[j] = _mm_cvtps_pd(half == 0 ? lanes[j] : _mm_movehl_ps(lanes[j], lanes[j]));
+    }
+    const __m128d sum01 = _mm_add_pd(d[1], d[0]);
+    const __m128d sum012 = _mm_add_pd(sum01, d[2]);
+    const __m128d sum0123 = _mm_add_pd(sum012, d[3]);
+    // + the head's sum, 0.0f for an aligned row (it turns a sum of -0 into +0).
+    __m128d s = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(sum0123, _mm_setzero_pd())));
+    for (int32_t k = firstTail; k < n; ++k) {
+        const float* c =
+            columns + static_cast<size_t>(k) * static_cast<size_t>(rows) + r + 2 * half;
+        const __m128d elements =
+            _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(c))));
+        s = AccumulateExactPair(s, elements, static_cast<double>(x[k]));
+    }
+    return _mm_cvtpd_ps(s);
+}
+
+}  // namespace
+
+// Eight rows per pass: lane j of each row sums its elements 4g + j in float, as the packed
+// loop of DotProduct does with the row's first element aligned (no head).
+void BatchedDotSse(const float* columns, int32_t rows, int32_t n, const float* x, float* out) {
+    if (n < CHxDSP_SSE::kMinVectorLength) {
+        BatchedDotPortable(columns, rows, n, x, out);
+        return;
+    }
+    const int32_t groups = n / 4;
+    const size_t stride = static_cast<size_t>(rows);
+    for (int32_t r = 0; r < rows; r += 8) {
+        __m128 low[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        __m128 high[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        const float* c = columns + r;
+        for (int32_t g = 0; g < groups; ++g) {
+            for (int j = 0; j < 4; ++j) {
+                const int32_t k = 4 * g + j;
+                const __m128 xk = _mm_set1_ps(x[k]);
+                const float* ck = c + static_cast<size_t>(k) * stride;
+                low[j] = _mm_add_ps(low[j], _mm_mul_ps(LoadAligned(ck), xk));
+                high[j] = _mm_add_ps(high[j], _mm_mul_ps(LoadAligned(ck + 4), xk));
+            }
+        }
+        const int32_t firstTail = 4 * groups;
+        const __m128 r01 = FinishPair(low, 0, columns, rows, r, firstTail, n, x);
+        const __m128 r23 = FinishPair(low, 1, columns, rows, r, firstTail, n, x);
+        const __m128 r45 = FinishPair(high, 0, columns, rows, r + 4, firstTail, n, x);
+        const __m128 r67 = FinishPair(high, 1, columns, rows, r + 4, firstTail, n, x);
+        _mm_storeu_ps(out + r, _mm_movelh_ps(r01, r23));
+        _mm_storeu_ps(out + r + 4, _mm_movelh_ps(r45, r67));
+    }
+}
+
+#endif  // __x86_64__
 
 }  // namespace HalyxMpEncoder
 

@@ -23,4 +23,8 @@ public:
     static constexpr int32_t kMinVectorLength = 8;
 };
 
+// The batched form of CHxDSP_SSE::DotProduct (see dsp/DspBatch.h). x86-64 builds only: the
+// lanes are combined in SSE2 double registers.
+void BatchedDotSse(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
+
 }  // namespace HalyxMpEncoder

@@ -43,6 +43,14 @@ CPolyphaseFilterbank::AlignedFloats CPolyphaseFilterbank::AllocateAligned(std::s
 
 CPolyphaseFilterbank::CPolyphaseFilterbank() : inputRing_{}, ringPosition_{0, 0} {
     BuildMatrixingTable(matrixingTable_);
+    for (int i = 0; i < 32; ++i) {
+        for (int k = 0; k < kPartialSums; ++k) matrixingColumns_[k][i] = matrixingTable_[i][k];
+    }
+}
+
+void CPolyphaseFilterbank::SetKernel(CHxDSP* kernel) {
+    kernel_ = kernel;
+    batchedDot_ = kernel != nullptr ? BatchedDotFor(*kernel) : nullptr;
 }
 
 void CPolyphaseFilterbank::BuildMatrixingTable(float table[32][64]) {
@@ -112,7 +120,12 @@ void CPolyphaseFilterbank::MatrixSubbands(const float staging[512], float out[32
     std::memcpy(y, staging, kPartialSums * sizeof(float));
     for (int j = 1; j < kFolds; ++j)
         kernel_->AddVector(staging + kPartialSums * j, y, kPartialSums);
-    // S[i] = sum over k of M[i][k] * Y[k].
+    // S[i] = sum over k of M[i][k] * Y[k]. Every row of the table starts 16-byte aligned, as
+    // the batched form requires.
+    if (batchedDot_ != nullptr) {
+        batchedDot_(&matrixingColumns_[0][0], 32, kPartialSums, y, out);
+        return;
+    }
     for (int i = 0; i < 32; ++i) out[i] = kernel_->DotProduct(matrixingTable_[i], y, kPartialSums);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dsp/DspBatch.h"
 #include "dsp/DspKernel.h"
 
 namespace HalyxMpEncoder {
@@ -24,8 +25,9 @@ public:
     bool AcquireWorkVector();
     // Both channels' ring positions to 0 (the rings keep their contents).
     void ResetPositions();
-    // The kernel the per-call arithmetic runs through; not owned.
-    void SetKernel(CHxDSP* kernel) { kernel_ = kernel; }
+    // The kernel the per-call arithmetic runs through; not owned. Also picks the kernel's
+    // batched dot product for the matrixing, when it has one.
+    void SetKernel(CHxDSP* kernel);
 
     // Consumes 32 samples at *cursor (advancing it), updates the channel's ring and fills
     // staging with the windowed, time-ordered ring.
@@ -52,9 +54,12 @@ private:
     alignas(16) float inputRing_[2][512];
     int32_t ringPosition_[2];
     alignas(16) float matrixingTable_[32][64];
+    // The same table by columns, [k][i] = [i][k], for the batched dot product.
+    alignas(16) float matrixingColumns_[64][32];
     AlignedFloats window_;  // 512 floats
     AlignedFloats work_;    // 64 partial sums
     CHxDSP* kernel_ = nullptr;
+    BatchedDotFn batchedDot_ = nullptr;  // the kernel's, or null: DotProduct row by row
 };
 
 }  // namespace HalyxMpEncoder

@@ -1,0 +1,52 @@
+// The portable kernel's batched dot product and the choice of the batched form per kernel.
+#include "dsp/DspBatch.h"
+
+#include <cstddef>
+#include <typeinfo>
+
+#include "dsp/DspKernelPortable.h"
+#include "dsp/DspKernelSse.h"
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+// Double arithmetic on the x87 unit: the kernels' loops round where their named variables
+// say, and a loop of another shape would round elsewhere.
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+constexpr bool kX87Math = true;
+#else
+constexpr bool kX87Math = false;
+#endif
+
+}  // namespace
+
+// The portable running sum of every row at once: acc[i] takes element k of all rows before
+// element k + 1 of any, and each step rounds to float exactly as CHxDSP_Imp::DotProduct does.
+// The inner loop over rows has independent steps, so the compiler may run it in vector
+// registers; the roundings stay those of the scalar chain.
+void BatchedDotPortable(const float* columns, int32_t rows, int32_t n, const float* x, float* out) {
+    float acc[kMaxBatchedDotRows];
+    for (int32_t i = 0; i < rows; ++i) acc[i] = 0.0f;
+    for (int32_t k = 0; k < n; ++k) {
+        const double xk = static_cast<double>(x[k]);
+        const float* column = columns + static_cast<size_t>(k) * static_cast<size_t>(rows);
+        for (int32_t i = 0; i < rows; ++i) {
+            acc[i] = static_cast<float>(static_cast<double>(acc[i]) +
+                                        static_cast<double>(column[i]) * xk);
+        }
+    }
+    for (int32_t i = 0; i < rows; ++i) out[i] = acc[i];
+}
+
+BatchedDotFn BatchedDotFor(const CHxDSP& kernel) {
+    if (kX87Math) return nullptr;
+    const std::type_info& type = typeid(kernel);
+    if (type == typeid(CHxDSP_Imp)) return BatchedDotPortable;
+#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+    if (type == typeid(CHxDSP_SSE)) return BatchedDotSse;
+#endif
+    return nullptr;
+}
+
+}  // namespace HalyxMpEncoder

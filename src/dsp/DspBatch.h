@@ -1,0 +1,29 @@
+// Batched dot products: one vector against many rows at once, each row's result bit for bit
+// what the kernel's own DotProduct gives for that row. The rows are handed over as columns
+// (element k of every row side by side), so a register holds the same element of several rows
+// and each row keeps its own order of reduction. Not a kernel operation: a helper the stages
+// choose once for their kernel and call without a virtual dispatch per row.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/DspKernel.h"
+
+namespace HalyxMpEncoder {
+
+// out[i] = kernel.DotProduct(row i, x, n) for i in 0 .. rows - 1, where row i's element k is
+// columns[k * rows + i] and every row, laid out on its own, would start 16-byte aligned (the
+// SSE kernel's lanes depend on that alignment). columns must be 16-byte aligned, rows a
+// positive multiple of kBatchedDotRowMultiple no larger than kMaxBatchedDotRows, and n >= 1.
+using BatchedDotFn = void (*)(const float* columns, int32_t rows, int32_t n, const float* x,
+                              float* out);
+
+constexpr int32_t kBatchedDotRowMultiple = 8;
+constexpr int32_t kMaxBatchedDotRows = 64;
+
+// The batched form of this kernel object's dot product, or null when there is none (a kernel
+// of another type, or a build whose double arithmetic runs on the x87 unit, where the kernels'
+// roundings are those of their own loops): the caller then calls DotProduct row by row.
+BatchedDotFn BatchedDotFor(const CHxDSP& kernel);
+
+}  // namespace HalyxMpEncoder
