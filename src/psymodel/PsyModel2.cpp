@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "dsp/DspBatch.h"
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -130,11 +132,23 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         weightedEnergy_[p] += weighted;
     }
 
+    // Each spreading row against both energy vectors: by the kernel's batched dot product when
+    // it has one (the same results, row by row), else by its DotProduct.
+    const BatchedDotFn batchedDot = BatchedDotFor(kernel);
+    if (batchedDot != nullptr) {
+        batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, partitionEnergy_,
+                   spreadSums_);
+        batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, weightedEnergy_,
+                   weightedSums_);
+    } else {
+        for (int i = 0; i < kPartitions; ++i) {
+            spreadSums_[i] = kernel.DotProduct(spreadMatrix_[i], partitionEnergy_, kPartitions);
+            weightedSums_[i] = kernel.DotProduct(spreadMatrix_[i], weightedEnergy_, kPartitions);
+        }
+    }
     for (int i = 0; i < kPartitions; ++i) {
-        spreadEnergy_[i] =
-            static_cast<double>(kernel.DotProduct(spreadMatrix_[i], partitionEnergy_, kPartitions));
-        const double w =
-            static_cast<double>(kernel.DotProduct(spreadMatrix_[i], weightedEnergy_, kPartitions));
+        spreadEnergy_[i] = static_cast<double>(spreadSums_[i]);
+        const double w = static_cast<double>(weightedSums_[i]);
         tonality_[i] = spreadEnergy_[i] == 0.0 ? 0.0 : w / spreadEnergy_[i];
     }
 

@@ -80,6 +80,9 @@ private:
     // Tables, built once.
     alignas(16) float fftWindow_[kFftLength] = {};
     alignas(16) float spreadMatrix_[kPartitions][kSpreadStride] = {};  // [receiver][masker]
+    // [masker][receiver]: the matrix by columns, receivers padded to kSpreadStride, for the
+    // kernel's batched dot product.
+    alignas(16) float spreadColumns_[kPartitions][kSpreadStride] = {};
     int linePartition_[kLines] = {};
     int partitionLines_[kPartitions] = {};
     double partitionCentre_[kPartitions] = {};  // Bark
@@ -96,6 +99,8 @@ private:
     float unpredictability_[kLines] = {};  // per line, 0 for a perfectly predicted one
     alignas(16) float partitionEnergy_[kSpreadStride] = {};
     alignas(16) float weightedEnergy_[kSpreadStride] = {};
+    float spreadSums_[kSpreadStride] = {};    // batched dot products of the energies
+    float weightedSums_[kSpreadStride] = {};  // and of the weighted energies
     double spreadEnergy_[kPartitions] = {};
     double tonality_[kPartitions] = {};
     double thresholdRatio_[kPartitions] = {};

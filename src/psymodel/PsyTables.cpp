@@ -157,6 +157,12 @@ bool CPsyModel2::BuildModel2Tables(double sampleRate, int layer) {
         tonalMaskerSnr_[r] = std::fmax(partitionCentre_[r] + 15.5, 24.5);
         spreadRowSum_[r] = rowSum;
     }
+    // The same matrix by columns for the batched dot product; row kPartitions is padding.
+    for (int c = 0; c < kPartitions; ++c) {
+        for (int r = 0; r < kSpreadStride; ++r) {
+            spreadColumns_[c][r] = r < kPartitions ? spreadMatrix_[r][c] : 0.0f;
+        }
+    }
 
     tablesBuilt_ = true;
     return true;
