@@ -33,3 +33,8 @@ if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_definitions(mpenc_dsp PRIVATE MPENC_HAVE_3DNOW_KERNEL=1)
   endif()
 endif()
+
+# The vector butterfly stages: SSE2 in x86-64 builds (the file is empty elsewhere).
+if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(${mpenc_dsp_dir}/DspFftSse2.cpp PROPERTIES COMPILE_OPTIONS -msse2)
+endif()

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/DspFftSse2.h"
 #include "dsp/DspKernelPortable.h"
 
 namespace HalyxMpEncoder {
@@ -147,8 +148,45 @@ void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
     RunButterflies(data, m, direction);
 }
 
+void CHxDSP_Imp::BuildPairTwiddles(int32_t m, bool negativeSine) {
+    const size_t n = size_t{1} << m;
+    const double* step = twiddleSteps_;
+    double* out = pairTwiddles_;
+    // The recurrence of the scalar stages below, value for value.
+    for (size_t le = 1; le < n; le *= 2, step += 2) {
+        const double wpr = step[0];
+        const double wpi = negativeSine ? -step[1] : step[1];
+        double wr = 1.0;
+        double wi = 0.0;
+        for (size_t j = 0; j < le; ++j, out += 4) {
+            out[0] = wr;
+            out[1] = wr;
+            out[2] = -wi;
+            out[3] = wi;
+            const double wtemp = wr;
+            wr = wr + (wr * wpr - wi * wpi);
+            wi = wi + (wtemp * wpi + wi * wpr);
+        }
+    }
+    pairTwiddleOrder_ = m;
+    pairTwiddleNegative_ = negativeSine;
+}
+
 void CHxDSP_Imp::RunButterflies(float* data, int32_t m, int32_t direction) {
     const size_t n = size_t{1} << m;
+    if (HaveButterfliesSse2() && m <= kMaxButterflySse2Order) {
+        // The twiddles are formed once per order and direction instead of once per call.
+        const bool negativeSine = direction == -1;
+        if (pairTwiddleOrder_ != m || pairTwiddleNegative_ != negativeSine) {
+            BuildPairTwiddles(m, negativeSine);
+        }
+        RunButterfliesSse2(data, n, pairTwiddles_);
+        if (direction == 1) {
+            ScaleVector(static_cast<float>(1.0 / static_cast<double>(n)), data,
+                        static_cast<int32_t>(2 * n));
+        }
+        return;
+    }
     const double* step = twiddleSteps_;
     // Twiddles of one stage, taken from the recurrence before its butterflies run, for stages
     // of up to kStageTwiddles butterflies per group. The butterflies of a stage touch disjoint

@@ -1,8 +1,10 @@
 // CHxDSP_Imp: the portable kernel in plain scalar arithmetic. The SIMD kernels derive from it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
+#include "dsp/DspFftSse2.h"
 #include "dsp/DspKernel.h"
 
 namespace HalyxMpEncoder {
@@ -59,11 +61,19 @@ protected:
     // carried in double, every output rounded to float once) and the 1/N scaling of direction 1.
     void RunButterflies(float* data, int32_t m, int32_t direction);
 
+    // Fills pairTwiddles_ for the vector butterfly stages of order m (at most
+    // kMaxButterflySse2Order, tables of that order prepared) and the direction's sign.
+    void BuildPairTwiddles(int32_t m, bool negativeSine);
+
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
     int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_
     int32_t* swapPairs_ = nullptr;    // 2 * swapPairCount_ ints, from AllocIntArray
     double* twiddleSteps_ = nullptr;  // 2 * m doubles (wpr, wpi) per stage, from AllocDoubleArray
+    // Every stage's twiddles as the vector stages read them, for one order and direction sign.
+    int32_t pairTwiddleOrder_ = -1;  // -1: none
+    bool pairTwiddleNegative_ = false;
+    double pairTwiddles_[ButterflyTwiddleDoubles(std::size_t{1} << kMaxButterflySse2Order)] = {};
 };
 
 // The batched form of CHxDSP_Imp::DotProduct (see dsp/DspBatch.h).

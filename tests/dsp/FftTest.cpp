@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/DspKernel.h"
@@ -117,6 +118,74 @@ TEST_P(FftContract, ComplexFftMatchesDirectDft) {
             for (size_t k = 0; k < n; ++k) got[k] = Complex(data[2 * k], data[2 * k + 1]);
             EXPECT_LE(RelativeError(got, want), Tolerance(m));
             EXPECT_EQ(dsp().GetError(), kDspNoError);
+        }
+    }
+}
+
+// The radix-2 transform as the kernels document it, written out scalar: bit reversal, then per
+// stage twiddles from the double recurrence and every butterfly output rounded to float once.
+std::vector<float> ScalarRadix2(std::vector<float> data, int32_t m, int32_t direction) {
+    const size_t n = size_t{1} << m;
+    for (size_t i = 1, j = 0; i < n - 1; ++i) {
+        size_t k = n / 2;
+        while (k <= j) {
+            j -= k;
+            k /= 2;
+        }
+        j += k;
+        if (i < j) {
+            std::swap(data[2 * i], data[2 * j]);
+            std::swap(data[2 * i + 1], data[2 * j + 1]);
+        }
+    }
+    for (size_t le = 1; le < n; le *= 2) {
+        const double theta = 6.283185307179586 / (2.0 * static_cast<double>(le));
+        const double sinHalf = std::sin(theta * 0.5);
+        const double wpr = -2.0 * sinHalf * sinHalf;
+        const double wpi = direction == -1 ? -std::sin(theta) : std::sin(theta);
+        double wr = 1.0;
+        double wi = 0.0;
+        for (size_t j = 0; j < le; ++j) {
+            for (size_t i = j; i < n; i += 2 * le) {
+                float* a = &data[2 * i];
+                float* b = &data[2 * (i + le)];
+                const double bre = b[0];
+                const double bim = b[1];
+                const float tr = static_cast<float>(wr * bre - wi * bim);
+                const float ti = static_cast<float>(wr * bim + wi * bre);
+                b[0] = static_cast<float>(a[0] - tr);
+                b[1] = static_cast<float>(a[1] - ti);
+                a[0] = static_cast<float>(a[0] + tr);
+                a[1] = static_cast<float>(a[1] + ti);
+            }
+            const double wtemp = wr;
+            wr = wr + (wr * wpr - wi * wpi);
+            wi = wi + (wtemp * wpi + wi * wpr);
+        }
+    }
+    if (direction == 1) {
+        const float scale = static_cast<float>(1.0 / static_cast<double>(n));
+        for (float& v : data) v = static_cast<float>(scale * v);
+    }
+    return data;
+}
+
+// Bit for bit the written rounding points, whatever registers a kernel runs the butterflies in:
+// every order the encoder uses and beyond, the directions in turn on one object (its cached
+// twiddles must follow), and signed zeros, whose sums depend on the order of each operation.
+TEST_P(FftContract, ComplexFftRoundsAtTheWrittenPoints) {
+    for (int32_t m = 1; m <= 11; ++m) {
+        for (int32_t direction : {-1, 1, -1, 0}) {
+            SCOPED_TRACE("m=" + std::to_string(m) + " direction=" + std::to_string(direction));
+            const size_t n = size_t{1} << m;
+            std::vector<float> data = Noise(2 * n, 300u + static_cast<uint32_t>(m));
+            for (size_t k = 0; k < 2 * n; k += 7) data[k] = (k & 8) ? -0.0f : 0.0f;
+            const std::vector<float> want = ScalarRadix2(data, m, direction);
+            dsp().ComplexFft(data.data(), m, direction);
+            for (size_t k = 0; k < 2 * n; ++k) {
+                ASSERT_EQ(std::signbit(data[k]), std::signbit(want[k])) << "element " << k;
+                ASSERT_EQ(data[k], want[k]) << "element " << k;
+            }
         }
     }
 }

@@ -1,0 +1,72 @@
+// The butterfly stages of the complex FFT in SSE2 double registers (see DspFftSse2.h). This file
+// alone is compiled with SSE2 enabled, and its vector code exists in x86-64 builds only, where
+// SSE2 is part of the architecture: no processor probe is needed.
+#include "dsp/DspFftSse2.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace HalyxMpEncoder {
+
+#if defined(__x86_64__)
+
+bool HaveButterfliesSse2() { return true; }
+
+namespace {
+
+// tr + i ti = w * b for one complex value b = (bre, bim) held as doubles, with w given as
+// (wr, wr) and (-wi, wi): (wr bre + (-wi) bim, wr bim + wi bre), which is the scalar
+// (wr bre - wi bim, wr bim + wi bre) rounding for rounding (x + (-y) is x - y).
+inline __m128d Twiddle(__m128d b, __m128d wr, __m128d wi) {
+    return _mm_add_pd(_mm_mul_pd(wr, b), _mm_mul_pd(wi, _mm_shuffle_pd(b, b, 1)));
+}
+
+}  // namespace
+
+void RunButterfliesSse2(float* data, std::size_t n, const double* twiddles) {
+    const double* tw = twiddles;
+    for (std::size_t le = 1; le < n; le *= 2) {
+        if (le == 1) {
+            // One butterfly per group: a and b are neighbours, (are, aim, bre, bim).
+            const __m128d wr = _mm_loadu_pd(tw);
+            const __m128d wi = _mm_loadu_pd(tw + 2);
+            for (std::size_t group = 0; group < n; group += 2) {
+                float* a = data + 2 * group;
+                const __m128 ab = _mm_loadu_ps(a);
+                const __m128 t = _mm_cvtpd_ps(Twiddle(_mm_cvtps_pd(_mm_movehl_ps(ab, ab)), wr, wi));
+                // Lanes 0 and 1: a + t for a, a - t for b; t is rounded to float first.
+                _mm_storeu_ps(a, _mm_movelh_ps(_mm_add_ps(ab, t), _mm_sub_ps(ab, t)));
+            }
+        } else {
+            // Two butterflies (twiddles j and j + 1) per step.
+            for (std::size_t group = 0; group < n; group += 2 * le) {
+                float* a = data + 2 * group;
+                float* b = a + 2 * le;
+                const double* w = tw;
+                for (std::size_t j = 0; j < le; j += 2, w += 8) {
+                    const __m128 bv = _mm_loadu_ps(b + 2 * j);
+                    const __m128d t0 =
+                        Twiddle(_mm_cvtps_pd(bv), _mm_loadu_pd(w), _mm_loadu_pd(w + 2));
+                    const __m128d t1 = Twiddle(_mm_cvtps_pd(_mm_movehl_ps(bv, bv)),
+                                               _mm_loadu_pd(w + 4), _mm_loadu_pd(w + 6));
+                    const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(t0), _mm_cvtpd_ps(t1));
+                    const __m128 av = _mm_loadu_ps(a + 2 * j);
+                    _mm_storeu_ps(b + 2 * j, _mm_sub_ps(av, t));
+                    _mm_storeu_ps(a + 2 * j, _mm_add_ps(av, t));
+                }
+            }
+        }
+        tw += 4 * le;
+    }
+}
+
+#else
+
+bool HaveButterfliesSse2() { return false; }
+
+void RunButterfliesSse2(float*, std::size_t, const double*) {}
+
+#endif
+
+}  // namespace HalyxMpEncoder
