@@ -34,7 +34,10 @@ if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   endif()
 endif()
 
-# The vector butterfly stages: SSE2 in x86-64 builds (the file is empty elsewhere).
+# SSE2 helpers of x86-64 builds, where SSE2 is part of the architecture: the vector butterfly
+# stages and model 2's line prediction. Their vector code is compiled out elsewhere.
 if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-  set_source_files_properties(${mpenc_dsp_dir}/DspFftSse2.cpp PROPERTIES COMPILE_OPTIONS -msse2)
+  set_source_files_properties(${mpenc_dsp_dir}/DspFftSse2.cpp
+                              ${mpenc_dsp_dir}/DspLinePredictionSse2.cpp
+                              PROPERTIES COMPILE_OPTIONS -msse2)
 endif()

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/DspBatch.h"
+#include "dsp/DspLinePrediction.h"
 
 namespace HalyxMpEncoder {
 
@@ -85,21 +86,30 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         weightedEnergy_[p] = 0.0f;
     }
 
-    SpectralLine* older = working_.spectrum[channel][working_.writeSlot];  // t-2, rewritten
-    const SpectralLine* previous = working_.spectrum[channel][working_.previousSlot];  // t-1
-    for (int j = 0; j < kLines; ++j) {
+    SpectralLines& older = working_.spectrum[channel][working_.writeSlot];  // t-2, rewritten
+    const SpectralLines& previous = working_.spectrum[channel][working_.previousSlot];  // t-1
+    // The vector step takes the lines it can (none in builds without it); the loop below runs
+    // the same arithmetic on the rest.
+    const LinePredictionArrays arrays{fftBuffer_,      lineEnergy_,   previous.magnitude,
+                                      previous.cosine, previous.sine, older.magnitude,
+                                      older.cosine,    older.sine,    unpredictability_};
+    for (int j = PredictLinesSse2(arrays, kLines); j < kLines; ++j) {
         const double re = static_cast<double>(fftBuffer_[2 * j]);
         const double im = static_cast<double>(fftBuffer_[2 * j + 1]);
         const double energy = static_cast<double>(lineEnergy_[j]);
 
         // Linear extrapolation of magnitude and phase from the two previous analyses.
-        const SpectralLine& p1 = previous[j];
-        const SpectralLine& p2 = older[j];
-        const double predictedMagnitude = 2.0 * p1.magnitude - p2.magnitude;
-        const double cd = p1.cosine * p2.cosine + p1.sine * p2.sine;
-        const double sd = p1.sine * p2.cosine - p1.cosine * p2.sine;
-        const double predictedRe = predictedMagnitude * (p1.cosine * cd - p1.sine * sd);
-        const double predictedIm = predictedMagnitude * (p1.sine * cd + p1.cosine * sd);
+        const double m1 = previous.magnitude[j];
+        const double c1 = previous.cosine[j];
+        const double s1 = previous.sine[j];
+        const double m2 = older.magnitude[j];
+        const double c2 = older.cosine[j];
+        const double s2 = older.sine[j];
+        const double predictedMagnitude = 2.0 * m1 - m2;
+        const double cd = c1 * c2 + s1 * s2;
+        const double sd = s1 * c2 - c1 * s2;
+        const double predictedRe = predictedMagnitude * (c1 * cd - s1 * sd);
+        const double predictedIm = predictedMagnitude * (s1 * cd + c1 * sd);
 
         const double magnitude = std::sqrt(energy);
         // Selections instead of branches (a divisor is replaced by 1 where its quotient is not
@@ -108,10 +118,9 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         const double magnitudeDivisor = hasMagnitude ? magnitude : 1.0;
         const double cosine = re / magnitudeDivisor;
         const double sine = im / magnitudeDivisor;
-        SpectralLine& now = older[j];
-        now.magnitude = magnitude;
-        now.cosine = hasMagnitude ? cosine : 1.0;
-        now.sine = hasMagnitude ? sine : 0.0;
+        older.magnitude[j] = magnitude;
+        older.cosine[j] = hasMagnitude ? cosine : 1.0;
+        older.sine[j] = hasMagnitude ? sine : 0.0;
 
         // Unpredictability: 0 for a perfectly predicted line, up to 1 and more for noise.
         const double d = magnitude + std::fabs(predictedMagnitude);

@@ -50,16 +50,17 @@ private:
     // An energy far above any threshold a 16-bit signal can produce on the model's scale.
     static constexpr double kAboveAnyThreshold = 60802371420160.0;
 
-    // One line of one analysis: magnitude and the phase as cosine and sine.
-    struct SpectralLine {
-        double magnitude;
-        double cosine;
-        double sine;
+    // The lines of one analysis: magnitude and the phase as cosine and sine, each quantity in
+    // an array of its own so that neighbouring lines sit side by side.
+    struct SpectralLines {
+        double magnitude[kLines];
+        double cosine[kLines];
+        double sine[kLines];
     };
 
     // What configuration zeroes and the first table build sets to its start values.
     struct WorkingState {
-        SpectralLine spectrum[kChannels][2][kLines];  // [channel][slot][line]
+        SpectralLines spectrum[kChannels][2];  // [channel][slot]
         double previousLineThreshold[kChannels][kLines];
         int writeSlot;     // slot the coming analysis writes; holds the analysis two back
         int previousSlot;  // slot of the previous analysis

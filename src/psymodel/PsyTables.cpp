@@ -62,7 +62,9 @@ void CPsyModel2::SetStartValues() {
             for (int j = 0; j < kLines; ++j) {
                 // Both cosine and sine start at 1.0, not at a unit phasor: the second analysis
                 // predicts from these values as the phase of two analyses back.
-                working_.spectrum[ch][slot][j] = SpectralLine{0.0, 1.0, 1.0};
+                working_.spectrum[ch][slot].magnitude[j] = 0.0;
+                working_.spectrum[ch][slot].cosine[j] = 1.0;
+                working_.spectrum[ch][slot].sine[j] = 1.0;
             }
         }
         for (int j = 0; j < kLines; ++j) {

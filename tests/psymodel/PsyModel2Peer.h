@@ -19,13 +19,13 @@ struct PsyModel2TestPeer {
     static int WriteSlot(const Model& m) { return m.working_.writeSlot; }
     static int PreviousSlot(const Model& m) { return m.working_.previousSlot; }
     static double Magnitude(const Model& m, int ch, int slot, int l) {
-        return m.working_.spectrum[ch][slot][l].magnitude;
+        return m.working_.spectrum[ch][slot].magnitude[l];
     }
     static double Cosine(const Model& m, int ch, int slot, int l) {
-        return m.working_.spectrum[ch][slot][l].cosine;
+        return m.working_.spectrum[ch][slot].cosine[l];
     }
     static double Sine(const Model& m, int ch, int slot, int l) {
-        return m.working_.spectrum[ch][slot][l].sine;
+        return m.working_.spectrum[ch][slot].sine[l];
     }
     static double PreviousLineThreshold(const Model& m, int ch, int l) {
         return m.working_.previousLineThreshold[ch][l];
