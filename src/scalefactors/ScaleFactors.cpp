@@ -13,20 +13,48 @@ namespace {
 // The searchable entries are 0..62; entry 63 is the marker value of uncoded subbands.
 constexpr int kLastSearchedIndex = 62;
 
+// The largest absolute sample of subband sb over the part's 12 granules, in double.
+double PeakOf(const float (&part)[kGranules][kSubbands], int sb) {
+    double maximum = std::fabs(static_cast<double>(part[0][sb]));
+    for (int g = 1; g < kGranules; ++g) {
+        const double magnitude = std::fabs(static_cast<double>(part[g][sb]));
+        maximum = magnitude > maximum ? magnitude : maximum;
+    }
+    return maximum;
+}
+
+// Whether entries 0..62 never rise, as ISO/IEC 11172-3 Table 3-B.1 falls: the entries that
+// cover a peak then form a run from index 0, which a bisection can measure.
+bool SearchedEntriesNeverRise(const double* scaleFactorTable) {
+    for (int n = 0; n < kLastSearchedIndex; ++n) {
+        if (!(scaleFactorTable[n] >= scaleFactorTable[n + 1])) return false;
+    }
+    return true;
+}
+
 // The largest index (smallest scale factor) whose scale factor is not below the subband's
 // largest absolute sample over the part's 12 granules. A maximum above the first entry (2.0)
 // finds none and keeps index 0.
 int FindScaleFactorIndex(const float (&part)[kGranules][kSubbands], int sb,
                          const double* scaleFactorTable) {
-    double maximum = std::fabs(static_cast<double>(part[0][sb]));
-    for (int g = 1; g < kGranules; ++g) {
-        const double magnitude = std::fabs(static_cast<double>(part[g][sb]));
-        if (magnitude > maximum) maximum = magnitude;
-    }
+    const double maximum = PeakOf(part, sb);
     for (int n = kLastSearchedIndex; n >= 0; --n) {
         if (scaleFactorTable[n] >= maximum) return n;
     }
     return 0;
+}
+
+// The same index from a table whose entries never rise: the length of the run of covering
+// entries, found in six branch-free halvings (32 + 16 + ... + 1 = 63 entries), less one. A
+// NaN peak is covered by no entry, as in the scan.
+int BisectScaleFactorIndex(const float (&part)[kGranules][kSubbands], int sb,
+                           const double* scaleFactorTable) {
+    const double maximum = PeakOf(part, sb);
+    int covered = 0;
+    for (int step = 32; step > 0; step /= 2) {
+        covered += scaleFactorTable[covered + step - 1] >= maximum ? step : 0;
+    }
+    return covered > 0 ? covered - 1 : 0;
 }
 
 // Mean of the two channels, formed in double and rounded to float once: the sum of two large
@@ -41,9 +69,11 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels,
                                const double* scaleFactorTable) {
     // One part of 12 granules; all 32 subbands are coded in Layer I.
+    const auto find =
+        SearchedEntriesNeverRise(scaleFactorTable) ? BisectScaleFactorIndex : FindScaleFactorIndex;
     for (int ch = 0; ch < channels; ++ch) {
         for (int sb = 0; sb < kSubbands; ++sb) {
-            indices[ch][0][sb] = FindScaleFactorIndex(samples[ch][0], sb, scaleFactorTable);
+            indices[ch][0][sb] = find(samples[ch][0], sb, scaleFactorTable);
         }
     }
 }
@@ -51,12 +81,13 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
 void ComputeScaleFactorsLayer2(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels, int sblimit,
                                const double* scaleFactorTable) {
+    const auto find =
+        SearchedEntriesNeverRise(scaleFactorTable) ? BisectScaleFactorIndex : FindScaleFactorIndex;
     for (int ch = 0; ch < channels; ++ch) {
         for (int part = 0; part < kParts; ++part) {
             int sb = 0;
             for (; sb < sblimit; ++sb) {
-                indices[ch][part][sb] =
-                    FindScaleFactorIndex(samples[ch][part], sb, scaleFactorTable);
+                indices[ch][part][sb] = find(samples[ch][part], sb, scaleFactorTable);
             }
             for (; sb < kSubbands; ++sb) indices[ch][part][sb] = kNoScaleFactorIndex;
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "scalefactors/ScaleFactors.h"
 #include "tables/ScaleFactorTable.h"
@@ -117,6 +118,52 @@ TEST_F(ScaleFactorsTest, IndexSearchUsesTheGivenTable) {
     b_->samples[0][0][0][4] = 1.0f;
     ComputeScaleFactorsLayer1(b_->samples, b_->indices, 1, table);
     EXPECT_EQ(b_->indices[0][0][4], 40);
+}
+
+// The index is the largest whose entry covers the peak, checked against that definition read
+// as a scan, at every entry of the standard table, one float step either side of it, and at 0,
+// NaN and peaks beyond the first entry; and with entries that rise, where no run of covering
+// entries from index 0 can be assumed.
+TEST(ScaleFactorIndexSearch, LargestCoveringIndexAtEveryBoundary) {
+    double rising[64];
+    for (int n = 0; n < 64; ++n) rising[n] = kScaleFactorTable[n];
+    rising[50] = 0.5;
+    rising[7] = 1.9;
+    std::vector<float> peaks = {0.0f, -0.0f, std::nanf(""), 2.5f, -3.0f, FLT_MAX};
+    for (int n = 0; n < 63; ++n) {
+        const float at = static_cast<float>(kScaleFactorTable[n]);
+        peaks.insert(peaks.end(), {at, std::nextafter(at, 0.0f), std::nextafter(at, 4.0f), -at});
+    }
+    for (const double* table :
+         {static_cast<const double*>(kScaleFactorTable), static_cast<const double*>(rising)}) {
+        for (size_t first = 0; first < peaks.size(); first += kSubbands) {
+            ChannelSubbandSamples samples = {};  // the peaks in part 0
+            for (int sb = 0; sb < kSubbands && first + static_cast<size_t>(sb) < peaks.size();
+                 ++sb) {
+                samples[0][static_cast<int>(first / kSubbands) % kGranules][sb] =
+                    peaks[first + static_cast<size_t>(sb)];
+            }
+            ChannelScaleFactorIndices indices{};
+            ComputeScaleFactorsLayer1(&samples, &indices, 1, table);
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                double peak = 0.0;
+                for (int g = 0; g < kGranules; ++g) {
+                    const double m = std::fabs(static_cast<double>(samples[0][g][sb]));
+                    if (m > peak || std::isnan(m)) peak = m;
+                }
+                int want = 0;
+                for (int n = 62; n >= 0; --n) {
+                    if (table[n] >= peak) {
+                        want = n;
+                        break;
+                    }
+                }
+                SCOPED_TRACE(::testing::Message()
+                             << "peak " << peak << (table == rising ? " rising" : ""));
+                EXPECT_EQ(indices[0][sb], want);
+            }
+        }
+    }
 }
 
 TEST_F(ScaleFactorsTest, Layer2SubbandLimitGivesNoScaleFactorIndex) {
