@@ -104,11 +104,19 @@ void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[51
     *cursor = in + kBlockLength;
 
     // Time order, newest first: ring[p..511] then ring[0..p-1]. This is the standard's X.
-    std::memcpy(staging, ring + p, static_cast<std::size_t>(kRingLength - p) * sizeof(float));
-    std::memcpy(staging + (kRingLength - p), ring, static_cast<std::size_t>(p) * sizeof(float));
-
     // Z[k] = C[k] * X[k].
-    kernel_->MultiplyVector(window_.get(), staging, kRingLength);
+    if (batchedDot_ != nullptr) {
+        // A kernel with a batched dot product multiplies floats as IEEE single operations,
+        // so the copy and the product can be one pass here.
+        const float* window = window_.get();
+        const int newer = kRingLength - p;
+        for (int k = 0; k < newer; ++k) staging[k] = window[k] * ring[p + k];
+        for (int k = newer; k < kRingLength; ++k) staging[k] = window[k] * ring[k - newer];
+    } else {
+        std::memcpy(staging, ring + p, static_cast<std::size_t>(kRingLength - p) * sizeof(float));
+        std::memcpy(staging + (kRingLength - p), ring, static_cast<std::size_t>(p) * sizeof(float));
+        kernel_->MultiplyVector(window_.get(), staging, kRingLength);
+    }
 
     // Moving the position back by one block replaces shifting 480 samples of history.
     ringPosition_[channel] = (p - kBlockLength) & kRingMask;
@@ -117,15 +125,22 @@ void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[51
 void CPolyphaseFilterbank::MatrixSubbands(const float staging[512], float out[32]) {
     float* y = work_.get();
     // Y[k] = sum over j of Z[k + 64j], rounded to float after each block, blocks in order.
-    std::memcpy(y, staging, kPartialSums * sizeof(float));
-    for (int j = 1; j < kFolds; ++j)
-        kernel_->AddVector(staging + kPartialSums * j, y, kPartialSums);
-    // S[i] = sum over k of M[i][k] * Y[k]. Every row of the table starts 16-byte aligned, as
-    // the batched form requires.
+    // S[i] = sum over k of M[i][k] * Y[k].
     if (batchedDot_ != nullptr) {
+        // The kernel adds floats as IEEE single operations (see ShiftAndWindow): each Y[k]
+        // is folded in one pass, and every row of the table starts 16-byte aligned, as the
+        // batched dot product requires.
+        for (int k = 0; k < kPartialSums; ++k) {
+            float sum = staging[k];
+            for (int j = 1; j < kFolds; ++j) sum = staging[kPartialSums * j + k] + sum;
+            y[k] = sum;
+        }
         batchedDot_(&matrixingColumns_[0][0], 32, kPartialSums, y, out);
         return;
     }
+    std::memcpy(y, staging, kPartialSums * sizeof(float));
+    for (int j = 1; j < kFolds; ++j)
+        kernel_->AddVector(staging + kPartialSums * j, y, kPartialSums);
     for (int i = 0; i < 32; ++i) out[i] = kernel_->DotProduct(matrixingTable_[i], y, kPartialSums);
 }
 
