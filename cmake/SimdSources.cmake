@@ -41,3 +41,9 @@ if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
                               ${mpenc_dsp_dir}/DspLinePredictionSse2.cpp
                               PROPERTIES COMPILE_OPTIONS -msse2)
 endif()
+
+# 256-bit forms of SSE kernel helpers, x86-64 only, chosen at run time by the SSE kernel when
+# the probe finds AVX. AVX alone: FMA stays off, so no product is fused into a sum.
+if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx.cpp PROPERTIES COMPILE_OPTIONS -mavx)
+endif()

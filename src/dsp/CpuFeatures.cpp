@@ -57,6 +57,14 @@ void Cpuid(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t&
     edx = d;
 }
 
+// Extended control register 0: the register states the system saves. Only with OSXSAVE set.
+uint64_t ReadXcr0() {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    __asm__ __volatile__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<uint64_t>(high) << 32) | low;
+}
+
 #endif
 
 }  // namespace
@@ -71,6 +79,9 @@ CpuFeatures DecodeCpuFeatures(const CpuidValues& raw) {
     f.sse = (edx & kLeaf1EdxSse) != 0;
     f.sse2 = (edx & kLeaf1EdxSse2) != 0;
     f.sse3 = (raw.leaf1Ecx & kLeaf1EcxSse3) != 0;
+    const uint32_t avxBits = kLeaf1EcxAvx | kLeaf1EcxOsxsave;
+    f.avx = (raw.leaf1Ecx & avxBits) == avxBits &&
+            (raw.xcr0 & kXcr0SseAndAvxState) == kXcr0SseAndAvxState;
 
     const uint32_t extEdx = raw.maxExtendedLeaf >= kExtendedFeatureLeaf ? raw.extendedEdx : 0;
     // Only the first 12 characters count; other vendors' extended bits mean other things.
@@ -90,6 +101,7 @@ CpuFeatures DecodeCpuFeatures(const CpuidValues& raw) {
         f.sse = false;
         f.sse2 = false;
         f.sse3 = false;
+        f.avx = false;
     }
     return f;
 }
@@ -113,6 +125,7 @@ CpuidValues ReadCpuidValues() {
     Cpuid(1, eax, ebx, ecx, edx);
     raw.leaf1Edx = edx;
     raw.leaf1Ecx = ecx;
+    if ((ecx & kLeaf1EcxOsxsave) != 0) raw.xcr0 = ReadXcr0();
 
     Cpuid(0x80000000u, eax, ebx, ecx, edx);
     raw.maxExtendedLeaf = eax;

@@ -17,6 +17,7 @@ struct CpuFeatures {
     bool sse = false;
     bool sse2 = false;
     bool sse3 = false;
+    bool avx = false;  // the processor has AVX and the system saves the 256-bit registers
     bool intel = false;
     bool amd = false;
 };
@@ -27,6 +28,10 @@ constexpr uint32_t kLeaf1EdxMmx = uint32_t{1} << 23;
 constexpr uint32_t kLeaf1EdxSse = uint32_t{1} << 25;
 constexpr uint32_t kLeaf1EdxSse2 = uint32_t{1} << 26;
 constexpr uint32_t kLeaf1EcxSse3 = uint32_t{1} << 0;
+constexpr uint32_t kLeaf1EcxOsxsave = uint32_t{1} << 27;  // XGETBV usable, system uses XSAVE
+constexpr uint32_t kLeaf1EcxAvx = uint32_t{1} << 28;
+// XCR0 bits of the SSE (XMM) and AVX (upper YMM) register state the system saves.
+constexpr uint64_t kXcr0SseAndAvxState = 0x6;
 constexpr uint32_t kExtEdx3DNowExt = uint32_t{1} << 30;
 constexpr uint32_t kExtEdx3DNow = uint32_t{1} << 31;
 constexpr uint32_t kExtendedFeatureLeaf = 0x80000001u;
@@ -39,11 +44,13 @@ struct CpuidValues {
     uint32_t leaf1Ecx = 0;
     uint32_t maxExtendedLeaf = 0;  // leaf 0x80000000 EAX
     uint32_t extendedEdx = 0;      // leaf 0x80000001 EDX; ignored unless that leaf exists
+    uint64_t xcr0 = 0;             // XGETBV(0); read only when leaf 1 sets OSXSAVE
     OsVersion os;
 };
 
 // The flags the raw values mean, with the operating-system rule applied: a system up to
-// version 4.10 keeps neither the SSE-family flags nor 3DNow! extensions.
+// version 4.10 keeps neither the SSE-family flags (AVX included) nor 3DNow! extensions. AVX
+// also needs OSXSAVE and both register states enabled in XCR0.
 CpuFeatures DecodeCpuFeatures(const CpuidValues& raw);
 
 // Reads the raw values of this processor and system (all zero without CPUID, or off x86).

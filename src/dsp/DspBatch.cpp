@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <typeinfo>
+#include <vector>
 
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspKernelSse.h"
@@ -39,12 +40,23 @@ void BatchedDotPortable(const float* columns, int32_t rows, int32_t n, const flo
     for (int32_t i = 0; i < rows; ++i) out[i] = acc[i];
 }
 
+std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel) {
+    std::vector<BatchedDotFn> forms;
+    const BatchedDotFn chosen = BatchedDotFor(kernel);
+    if (chosen == nullptr) return forms;
+    forms.push_back(chosen);
+#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+    if (chosen == BatchedDotAvx) forms.push_back(BatchedDotSse);
+#endif
+    return forms;
+}
+
 BatchedDotFn BatchedDotFor(const CHxDSP& kernel) {
     if (kX87Math) return nullptr;
     const std::type_info& type = typeid(kernel);
     if (type == typeid(CHxDSP_Imp)) return BatchedDotPortable;
-#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
-    if (type == typeid(CHxDSP_SSE)) return BatchedDotSse;
+#if defined(MPENC_HAVE_SSE_KERNEL)
+    if (type == typeid(CHxDSP_SSE)) return static_cast<const CHxDSP_SSE&>(kernel).BatchedDot();
 #endif
     return nullptr;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "dsp/DspKernel.h"
 
@@ -25,5 +26,9 @@ constexpr int32_t kMaxBatchedDotRows = 64;
 // of another type, or a build whose double arithmetic runs on the x87 unit, where the kernels'
 // roundings are those of their own loops): the caller then calls DotProduct row by row.
 BatchedDotFn BatchedDotFor(const CHxDSP& kernel);
+
+// Every batched form this build has for the kernel on this processor, the chosen one first
+// (the SSE kernel's 128-bit form follows its 256-bit one); empty when there is none. For tests.
+std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel);
 
 }  // namespace HalyxMpEncoder

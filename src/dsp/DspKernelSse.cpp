@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/CpuFeatures.h"
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -102,6 +104,12 @@ inline float AccumulateExact(float s, float a, float b) {
 }
 
 }  // namespace
+
+CHxDSP_SSE::CHxDSP_SSE() {
+#if defined(__x86_64__)
+    batchedDot_ = DetectCpuFeatures().avx ? BatchedDotAvx : BatchedDotSse;
+#endif
+}
 
 void CHxDSP_SSE::AddScalar(float x, float* v, int32_t n) {
     if (v == nullptr || n <= 0) {

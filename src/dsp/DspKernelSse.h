@@ -5,12 +5,16 @@
 
 #include <cstdint>
 
+#include "dsp/DspBatch.h"
 #include "dsp/DspKernelPortable.h"
 
 namespace HalyxMpEncoder {
 
 class CHxDSP_SSE : public CHxDSP_Imp {
 public:
+    // Probes the processor once for the wider forms of the helpers below.
+    CHxDSP_SSE();
+
     void AddScalar(float x, float* v, int32_t n) override;
     void SubtractScalar(float x, float* v, int32_t n) override;
     void AddVector(const float* src, float* dst, int32_t n) override;
@@ -21,10 +25,18 @@ public:
 
     // Below this length the operations take the portable path.
     static constexpr int32_t kMinVectorLength = 8;
+
+    // This object's batched dot product (see dsp/DspBatch.h): the 256-bit form where the
+    // processor and system have AVX, else the 128-bit one; null in builds without either.
+    BatchedDotFn BatchedDot() const { return batchedDot_; }
+
+private:
+    BatchedDotFn batchedDot_ = nullptr;
 };
 
-// The batched form of CHxDSP_SSE::DotProduct (see dsp/DspBatch.h). x86-64 builds only: the
-// lanes are combined in SSE2 double registers.
+// The batched forms of CHxDSP_SSE::DotProduct (see dsp/DspBatch.h). x86-64 builds only: the
+// lanes are combined in SSE2 double registers, or AVX ones (DspKernelAvx.cpp).
 void BatchedDotSse(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
+void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
 
 }  // namespace HalyxMpEncoder

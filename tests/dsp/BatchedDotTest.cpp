@@ -1,7 +1,8 @@
 // The batched dot product against each kernel's own DotProduct, row by row and bit for bit:
 // every shape the stages use (filterbank 32 x 64, model 2 spreading 64 x 63), short rows that
-// take the portable path, and values whose sums cancel, round or vanish. A kernel the
-// processor cannot run is skipped; a build without a batched form checks nothing.
+// take the portable path, and values whose sums cancel, round or vanish; every form a kernel
+// has here (the SSE kernel's 256-bit and 128-bit ones). A kernel the processor cannot run is
+// skipped; a build without a batched form checks nothing.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -31,8 +32,9 @@ protected:
     void SetUp() override {
         kernel_ = CreateNamedKernel(GetParam());
         if (!kernel_) GTEST_SKIP() << KernelName(GetParam()) << " does not run here";
-        batched_ = BatchedDotFor(*kernel_);
-        if (batched_ == nullptr) GTEST_SKIP() << "no batched form in this build";
+        forms_ = BatchedDotForms(*kernel_);
+        if (forms_.empty()) GTEST_SKIP() << "no batched form in this build";
+        ASSERT_EQ(forms_.front(), BatchedDotFor(*kernel_));
     }
 
     // rows x n matrix (rows padded to 64 floats, 16-byte aligned as the stages hold them)
@@ -49,16 +51,19 @@ protected:
             }
         }
         for (int k = 0; k < n; ++k) vector[k] = x[static_cast<size_t>(k)];
-        float out[kMaxBatchedDotRows];
-        batched_(columns, rows, n, vector, out);
-        for (int i = 0; i < rows; ++i) {
-            const float expected = kernel_->DotProduct(rowMajor[i], vector, n);
-            ASSERT_EQ(Bits(out[i]), Bits(expected)) << "row " << i << " of " << rows << ", n " << n;
+        for (size_t form = 0; form < forms_.size(); ++form) {
+            float out[kMaxBatchedDotRows];
+            forms_[form](columns, rows, n, vector, out);
+            for (int i = 0; i < rows; ++i) {
+                const float expected = kernel_->DotProduct(rowMajor[i], vector, n);
+                ASSERT_EQ(Bits(out[i]), Bits(expected))
+                    << "form " << form << ", row " << i << " of " << rows << ", n " << n;
+            }
         }
     }
 
     std::unique_ptr<CHxDSP> kernel_;
-    BatchedDotFn batched_ = nullptr;
+    std::vector<BatchedDotFn> forms_;  // every form for this kernel here, the chosen one first
 };
 
 TEST_P(BatchedDotTest, RandomDataAtEveryShape) {

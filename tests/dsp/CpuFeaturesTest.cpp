@@ -86,6 +86,32 @@ TEST(CpuFeatures, DecodesRawValues) {
     }
 }
 
+TEST(CpuFeatures, AvxNeedsTheProcessorAndTheSystem) {
+    struct Case {
+        const char* name;
+        uint32_t ecx;
+        uint64_t xcr0;
+        OsVersion os;
+        bool avx;
+    };
+    const uint32_t both = kLeaf1EcxAvx | kLeaf1EcxOsxsave;
+    const Case cases[] = {
+        {"AVX, OSXSAVE, both states", both, 0x7, {10, 0}, true},
+        {"more states saved", both, 0xE7, {10, 0}, true},
+        {"upper halves not saved", both, 0x3, {10, 0}, false},
+        {"XMM state not saved", both, 0x4, {10, 0}, false},
+        {"no OSXSAVE", kLeaf1EcxAvx, 0x7, {10, 0}, false},
+        {"no AVX", kLeaf1EcxOsxsave, 0x7, {10, 0}, false},
+        {"system 4.10", both, 0x7, {4, 10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuidValues raw = Raw("GenuineIntel", kAllLeaf1Edx, c.ecx, 0, 0, c.os);
+        raw.xcr0 = c.xcr0;
+        EXPECT_EQ(DecodeCpuFeatures(raw).avx, c.avx);
+    }
+}
+
 TEST(CpuFeatures, NoIdentificationInstructionMeansNoFlags) {
     CpuidValues raw =
         Raw("AuthenticAMD", 0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu, {5, 0});

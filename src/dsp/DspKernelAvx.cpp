@@ -1,0 +1,71 @@
+// 256-bit forms of SSE kernel helpers, for x86-64 processors whose system saves the AVX state.
+// This file alone is compiled with AVX enabled (no FMA: every product and sum is rounded on
+// its own); the SSE kernel chooses these forms once, at construction, when the probe finds
+// AVX, and each reproduces the 128-bit form it replaces bit for bit.
+#include "dsp/DspKernelSse.h"
+
+#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+
+#if !defined(__AVX__)
+#error "DspKernelAvx.cpp must be compiled with AVX enabled"
+#endif
+
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/DspKernelPortable.h"
+
+namespace HalyxMpEncoder {
+
+// BatchedDotSse with eight rows per register instead of four: lane j of rows r .. r + 7 in one
+// register, the lanes combined in double four rows at a time, in DotProduct's order.
+void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x, float* out) {
+    if (n < CHxDSP_SSE::kMinVectorLength) {
+        BatchedDotPortable(columns, rows, n, x, out);
+        return;
+    }
+    const int32_t groups = n / 4;
+    const int32_t firstTail = 4 * groups;
+    const size_t stride = static_cast<size_t>(rows);
+    for (int32_t r = 0; r < rows; r += 8) {
+        __m256 lanes[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                           _mm256_setzero_ps()};
+        const float* c = columns + r;
+        for (int32_t g = 0; g < groups; ++g) {
+            for (int j = 0; j < 4; ++j) {
+                const int32_t k = 4 * g + j;
+                const __m256 xk = _mm256_broadcast_ss(x + k);
+                const __m256 e = _mm256_loadu_ps(c + static_cast<size_t>(k) * stride);
+                lanes[j] = _mm256_add_ps(lanes[j], _mm256_mul_ps(e, xk));
+            }
+        }
+        for (int half = 0; half < 2; ++half) {
+            __m256d d[4];
+            for (int j = 0; j < 4; ++j) {
+                d[j] = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(lanes[j])
+                                                 : _mm256_extractf128_ps(lanes[j], 1));
+            }
+            const __m256d sum01 = _mm256_add_pd(d[1], d[0]);
+            const __m256d sum012 = _mm256_add_pd(sum01, d[2]);
+            const __m256d sum0123 = _mm256_add_pd(sum012, d[3]);
+            // + the head's sum, 0.0f for an aligned row.
+            __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(sum0123, _mm256_setzero_pd()));
+            const int32_t first = r + 4 * half;
+            for (int32_t k = firstTail; k < n; ++k) {
+                const __m256d e = _mm256_cvtps_pd(
+                    _mm_loadu_ps(columns + static_cast<size_t>(k) * stride + first));
+                const __m256d sum =
+                    _mm256_add_pd(_mm256_cvtps_pd(s),
+                                  _mm256_mul_pd(e, _mm256_set1_pd(static_cast<double>(x[k]))));
+                s = _mm256_cvtpd_ps(sum);
+            }
+            _mm_storeu_ps(out + first, s);
+        }
+    }
+}
+
+}  // namespace HalyxMpEncoder
+
+#endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__
