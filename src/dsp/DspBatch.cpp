@@ -10,18 +10,6 @@
 
 namespace HalyxMpEncoder {
 
-namespace {
-
-// Double arithmetic on the x87 unit: the kernels' loops round where their named variables
-// say, and a loop of another shape would round elsewhere.
-#if defined(__i386__) && !defined(__SSE2_MATH__)
-constexpr bool kX87Math = true;
-#else
-constexpr bool kX87Math = false;
-#endif
-
-}  // namespace
-
 // The portable running sum of every row at once: acc[i] takes element k of all rows before
 // element k + 1 of any, and each step rounds to float exactly as CHxDSP_Imp::DotProduct does.
 // The inner loop over rows has independent steps, so the compiler may run it in vector
@@ -47,14 +35,16 @@ std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel) {
     forms.push_back(chosen);
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
     if (chosen == BatchedDotAvx) forms.push_back(BatchedDotSse);
+    if (chosen == BatchedDotPortableAvx) forms.push_back(BatchedDotPortable);
 #endif
     return forms;
 }
 
+// Only kernels whose DotProduct the chosen form reproduces: exactly these two types (a kernel
+// derived from them may compute its dot product otherwise).
 BatchedDotFn BatchedDotFor(const CHxDSP& kernel) {
-    if (kX87Math) return nullptr;
     const std::type_info& type = typeid(kernel);
-    if (type == typeid(CHxDSP_Imp)) return BatchedDotPortable;
+    if (type == typeid(CHxDSP_Imp)) return static_cast<const CHxDSP_Imp&>(kernel).BatchedDot();
 #if defined(MPENC_HAVE_SSE_KERNEL)
     if (type == typeid(CHxDSP_SSE)) return static_cast<const CHxDSP_SSE&>(kernel).BatchedDot();
 #endif

@@ -1,7 +1,7 @@
-// 256-bit forms of SSE kernel helpers, for x86-64 processors whose system saves the AVX state.
+// 256-bit forms of kernel helpers, for x86-64 processors whose system saves the AVX state.
 // This file alone is compiled with AVX enabled (no FMA: every product and sum is rounded on
-// its own); the SSE kernel chooses these forms once, at construction, when the probe finds
-// AVX, and each reproduces the 128-bit form it replaces bit for bit.
+// its own); a kernel chooses these forms once, at construction, when the probe finds AVX, and
+// each reproduces the form it replaces bit for bit.
 #include "dsp/DspKernelSse.h"
 
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
@@ -64,6 +64,44 @@ void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x
             _mm_storeu_ps(out + first, s);
         }
     }
+}
+
+namespace {
+
+// One step of the portable running sum for four rows: the product exact in double, the sum
+// rounded to float, held widened to double (exact) for the next step.
+inline __m256d AccumulateExactQuad(__m256d sums, const float* elements, __m256d x) {
+    const __m256d s =
+        _mm256_add_pd(sums, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(elements)), x));
+    return _mm256_cvtps_pd(_mm256_cvtpd_ps(s));
+}
+
+// kQuads x 4 rows from row r: independent running sums side by side, so their rounding steps
+// overlap.
+template <int kQuads>
+void PortableRows(const float* columns, int32_t rows, int32_t r, int32_t n, const float* x,
+                  float* out) {
+    __m256d sums[kQuads];
+    for (int q = 0; q < kQuads; ++q) sums[q] = _mm256_setzero_pd();
+    const size_t stride = static_cast<size_t>(rows);
+    for (int32_t k = 0; k < n; ++k) {
+        const float* c = columns + static_cast<size_t>(k) * stride + r;
+        const __m256d xk = _mm256_set1_pd(static_cast<double>(x[k]));
+        for (int q = 0; q < kQuads; ++q) sums[q] = AccumulateExactQuad(sums[q], c + 4 * q, xk);
+    }
+    for (int q = 0; q < kQuads; ++q) _mm_storeu_ps(out + r + 4 * q, _mm256_cvtpd_ps(sums[q]));
+}
+
+}  // namespace
+
+// BatchedDotPortable four rows per register: each row's sum still takes its elements in order
+// and rounds to float after each, as CHxDSP_Imp::DotProduct does.
+void BatchedDotPortableAvx(const float* columns, int32_t rows, int32_t n, const float* x,
+                           float* out) {
+    int32_t r = 0;
+    for (; r + 32 <= rows; r += 32) PortableRows<8>(columns, rows, r, n, x, out);
+    for (; r + 16 <= rows; r += 16) PortableRows<4>(columns, rows, r, n, x, out);
+    for (; r < rows; r += 8) PortableRows<2>(columns, rows, r, n, x, out);
 }
 
 }  // namespace HalyxMpEncoder

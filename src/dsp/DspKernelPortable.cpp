@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dsp/CpuFeatures.h"
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -20,6 +22,18 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr uint64_t kMaxAllocationBytes = 0xFFFFFFFFu;
 
 }  // namespace
+
+CHxDSP_Imp::CHxDSP_Imp() {
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+    // Double arithmetic on the x87 unit: DotProduct rounds where its named variables say, and
+    // a loop of another shape would round elsewhere, so there is no batched form.
+    batchedDot_ = nullptr;
+#elif defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+    batchedDot_ = DetectCpuFeatures().avx ? BatchedDotPortableAvx : BatchedDotPortable;
+#else
+    batchedDot_ = BatchedDotPortable;
+#endif
+}
 
 CHxDSP_Imp::~CHxDSP_Imp() {
     FreeArray(swapPairs_);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/DspBatch.h"
 #include "dsp/DspFftSse2.h"
 #include "dsp/DspKernel.h"
 
@@ -11,7 +12,8 @@ namespace HalyxMpEncoder {
 
 class CHxDSP_Imp : public CHxDSP {
 public:
-    CHxDSP_Imp() = default;
+    // Probes the processor once for the wider forms of the helpers it uses.
+    CHxDSP_Imp();
     CHxDSP_Imp(const CHxDSP_Imp&) = delete;
     CHxDSP_Imp& operator=(const CHxDSP_Imp&) = delete;
     ~CHxDSP_Imp() override;
@@ -44,6 +46,10 @@ public:
     void RealFft(float* data, int32_t m, int32_t direction) override;
     void InverseRealFft(float* data, int32_t m, int32_t direction) override;
 
+    // This object's batched dot product (see dsp/DspBatch.h), chosen at construction; null
+    // where the kernel has none.
+    BatchedDotFn BatchedDot() const { return batchedDot_; }
+
 protected:
     // Largest complex transform order: 2^m complex values are 2^(m+1) floats, a count that must
     // still fit the int32 counts of the interface (the 1/N scaling passes it to ScaleVector).
@@ -65,6 +71,7 @@ protected:
     // kMaxButterflySse2Order, tables of that order prepared) and the direction's sign.
     void BuildPairTwiddles(int32_t m, bool negativeSine);
 
+    BatchedDotFn batchedDot_ = nullptr;
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
     int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_
@@ -76,7 +83,10 @@ protected:
     double pairTwiddles_[ButterflyTwiddleDoubles(std::size_t{1} << kMaxButterflySse2Order)] = {};
 };
 
-// The batched form of CHxDSP_Imp::DotProduct (see dsp/DspBatch.h).
+// The batched forms of CHxDSP_Imp::DotProduct (see dsp/DspBatch.h): plain, and in AVX
+// registers (DspKernelAvx.cpp, x86-64 builds).
 void BatchedDotPortable(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
+void BatchedDotPortableAvx(const float* columns, int32_t rows, int32_t n, const float* x,
+                           float* out);
 
 }  // namespace HalyxMpEncoder

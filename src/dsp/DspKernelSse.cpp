@@ -108,6 +108,8 @@ inline float AccumulateExact(float s, float a, float b) {
 CHxDSP_SSE::CHxDSP_SSE() {
 #if defined(__x86_64__)
     batchedDot_ = DetectCpuFeatures().avx ? BatchedDotAvx : BatchedDotSse;
+#else
+    batchedDot_ = nullptr;
 #endif
 }
 

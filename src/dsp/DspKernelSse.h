@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "dsp/DspBatch.h"
 #include "dsp/DspKernelPortable.h"
 
 namespace HalyxMpEncoder {
 
 class CHxDSP_SSE : public CHxDSP_Imp {
 public:
-    // Probes the processor once for the wider forms of the helpers below.
+    // Chooses the batched dot product: the 256-bit form where the processor and system have
+    // AVX, else the 128-bit one (x86-64 builds; none elsewhere).
     CHxDSP_SSE();
 
     void AddScalar(float x, float* v, int32_t n) override;
@@ -25,13 +25,6 @@ public:
 
     // Below this length the operations take the portable path.
     static constexpr int32_t kMinVectorLength = 8;
-
-    // This object's batched dot product (see dsp/DspBatch.h): the 256-bit form where the
-    // processor and system have AVX, else the 128-bit one; null in builds without either.
-    BatchedDotFn BatchedDot() const { return batchedDot_; }
-
-private:
-    BatchedDotFn batchedDot_ = nullptr;
 };
 
 // The batched forms of CHxDSP_SSE::DotProduct (see dsp/DspBatch.h). x86-64 builds only: the
