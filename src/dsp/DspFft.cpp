@@ -158,15 +158,20 @@ void CHxDSP_Imp::BuildPairTwiddles(int32_t m, bool negativeSine) {
         const double wpi = negativeSine ? -step[1] : step[1];
         double wr = 1.0;
         double wi = 0.0;
-        for (size_t j = 0; j < le; ++j, out += 4) {
-            out[0] = wr;
-            out[1] = wr;
-            out[2] = -wi;
-            out[3] = wi;
+        for (size_t j = 0; j < le; ++j) {
+            // Stage 1's one twiddle is a group of its own; from stage 2 on, pairs of twiddles
+            // share a group of eight, real parts first (see DspFftSse2.h).
+            double* group = le == 1 ? out : out + 8 * (j / 2);
+            const size_t slot = le == 1 ? 0 : 2 * (j % 2);
+            group[slot] = wr;
+            group[slot + 1] = wr;
+            group[slot + (le == 1 ? 2 : 4)] = -wi;
+            group[slot + (le == 1 ? 3 : 5)] = wi;
             const double wtemp = wr;
             wr = wr + (wr * wpr - wi * wpi);
             wi = wi + (wtemp * wpi + wi * wpr);
         }
+        out += 4 * le;
     }
     pairTwiddleOrder_ = m;
     pairTwiddleNegative_ = negativeSine;
@@ -174,13 +179,13 @@ void CHxDSP_Imp::BuildPairTwiddles(int32_t m, bool negativeSine) {
 
 void CHxDSP_Imp::RunButterflies(float* data, int32_t m, int32_t direction) {
     const size_t n = size_t{1} << m;
-    if (HaveButterfliesSse2() && m <= kMaxButterflySse2Order) {
+    if (vectorButterflies_ != nullptr && m <= kMaxButterflySse2Order) {
         // The twiddles are formed once per order and direction instead of once per call.
         const bool negativeSine = direction == -1;
         if (pairTwiddleOrder_ != m || pairTwiddleNegative_ != negativeSine) {
             BuildPairTwiddles(m, negativeSine);
         }
-        RunButterfliesSse2(data, n, pairTwiddles_);
+        vectorButterflies_(data, n, pairTwiddles_);
         if (direction == 1) {
             ScaleVector(static_cast<float>(1.0 / static_cast<double>(n)), data,
                         static_cast<int32_t>(2 * n));

@@ -11,8 +11,6 @@ namespace HalyxMpEncoder {
 
 #if defined(__x86_64__)
 
-bool HaveButterfliesSse2() { return true; }
-
 namespace {
 
 // tr + i ti = w * b for one complex value b = (bre, bim) held as doubles, with w given as
@@ -47,9 +45,9 @@ void RunButterfliesSse2(float* data, std::size_t n, const double* twiddles) {
                 for (std::size_t j = 0; j < le; j += 2, w += 8) {
                     const __m128 bv = _mm_loadu_ps(b + 2 * j);
                     const __m128d t0 =
-                        Twiddle(_mm_cvtps_pd(bv), _mm_loadu_pd(w), _mm_loadu_pd(w + 2));
+                        Twiddle(_mm_cvtps_pd(bv), _mm_loadu_pd(w), _mm_loadu_pd(w + 4));
                     const __m128d t1 = Twiddle(_mm_cvtps_pd(_mm_movehl_ps(bv, bv)),
-                                               _mm_loadu_pd(w + 4), _mm_loadu_pd(w + 6));
+                                               _mm_loadu_pd(w + 2), _mm_loadu_pd(w + 6));
                     const __m128 t = _mm_movelh_ps(_mm_cvtpd_ps(t0), _mm_cvtpd_ps(t1));
                     const __m128 av = _mm_loadu_ps(a + 2 * j);
                     _mm_storeu_ps(b + 2 * j, _mm_sub_ps(av, t));
@@ -60,12 +58,6 @@ void RunButterfliesSse2(float* data, std::size_t n, const double* twiddles) {
         tw += 4 * le;
     }
 }
-
-#else
-
-bool HaveButterfliesSse2() { return false; }
-
-void RunButterfliesSse2(float*, std::size_t, const double*) {}
 
 #endif
 

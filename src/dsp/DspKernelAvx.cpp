@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dsp/DspFftSse2.h"
 #include "dsp/DspKernelPortable.h"
 
 namespace HalyxMpEncoder {
@@ -102,6 +103,45 @@ void BatchedDotPortableAvx(const float* columns, int32_t rows, int32_t n, const 
     for (; r + 32 <= rows; r += 32) PortableRows<8>(columns, rows, r, n, x, out);
     for (; r + 16 <= rows; r += 16) PortableRows<4>(columns, rows, r, n, x, out);
     for (; r < rows; r += 8) PortableRows<2>(columns, rows, r, n, x, out);
+}
+
+// RunButterfliesSse2 with the two butterflies of a step in one register: (bre, bim) of both
+// widened to double, w * b as (wr bre + (-wi) bim, wr bim + wi bre), rounded to float, then
+// the float sum and difference.
+void RunButterfliesAvx(float* data, std::size_t n, const double* twiddles) {
+    const double* tw = twiddles;
+    for (std::size_t le = 1; le < n; le *= 2) {
+        if (le == 1) {
+            const __m128d wr = _mm_loadu_pd(tw);
+            const __m128d wi = _mm_loadu_pd(tw + 2);
+            for (std::size_t group = 0; group < n; group += 2) {
+                float* a = data + 2 * group;
+                const __m128 ab = _mm_loadu_ps(a);
+                const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(ab, ab));
+                const __m128d t =
+                    _mm_add_pd(_mm_mul_pd(wr, b), _mm_mul_pd(wi, _mm_shuffle_pd(b, b, 1)));
+                const __m128 tf = _mm_cvtpd_ps(t);
+                _mm_storeu_ps(a, _mm_movelh_ps(_mm_add_ps(ab, tf), _mm_sub_ps(ab, tf)));
+            }
+        } else {
+            for (std::size_t group = 0; group < n; group += 2 * le) {
+                float* a = data + 2 * group;
+                float* b = a + 2 * le;
+                const double* w = tw;
+                for (std::size_t j = 0; j < le; j += 2, w += 8) {
+                    const __m256d bd = _mm256_cvtps_pd(_mm_loadu_ps(b + 2 * j));
+                    const __m256d t = _mm256_add_pd(
+                        _mm256_mul_pd(_mm256_loadu_pd(w), bd),
+                        _mm256_mul_pd(_mm256_loadu_pd(w + 4), _mm256_permute_pd(bd, 5)));
+                    const __m128 tf = _mm256_cvtpd_ps(t);
+                    const __m128 av = _mm_loadu_ps(a + 2 * j);
+                    _mm_storeu_ps(b + 2 * j, _mm_sub_ps(av, tf));
+                    _mm_storeu_ps(a + 2 * j, _mm_add_ps(av, tf));
+                }
+            }
+        }
+        tw += 4 * le;
+    }
 }
 
 }  // namespace HalyxMpEncoder

@@ -29,7 +29,9 @@ CHxDSP_Imp::CHxDSP_Imp() {
     // a loop of another shape would round elsewhere, so there is no batched form.
     batchedDot_ = nullptr;
 #elif defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
-    batchedDot_ = DetectCpuFeatures().avx ? BatchedDotPortableAvx : BatchedDotPortable;
+    const bool avx = DetectCpuFeatures().avx;
+    batchedDot_ = avx ? BatchedDotPortableAvx : BatchedDotPortable;
+    vectorButterflies_ = avx ? RunButterfliesAvx : RunButterfliesSse2;
 #else
     batchedDot_ = BatchedDotPortable;
 #endif

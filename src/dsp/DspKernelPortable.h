@@ -72,6 +72,7 @@ protected:
     void BuildPairTwiddles(int32_t m, bool negativeSine);
 
     BatchedDotFn batchedDot_ = nullptr;
+    ButterfliesFn vectorButterflies_ = nullptr;  // null: the scalar stages for every order
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
     int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/CpuFeatures.h"
+#include "dsp/DspFftSse2.h"
 #include "dsp/DspKernel.h"
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspSelect.h"
@@ -173,7 +175,7 @@ std::vector<float> ScalarRadix2(std::vector<float> data, int32_t m, int32_t dire
 // Bit for bit the written rounding points, whatever registers a kernel runs the butterflies in:
 // every order the encoder uses and beyond, the directions in turn on one object (its cached
 // twiddles must follow), and signed zeros, whose sums depend on the order of each operation.
-TEST_P(FftContract, ComplexFftRoundsAtTheWrittenPoints) {
+void ExpectWrittenRounding(CHxDSP& dsp) {
     for (int32_t m = 1; m <= 11; ++m) {
         for (int32_t direction : {-1, 1, -1, 0}) {
             SCOPED_TRACE("m=" + std::to_string(m) + " direction=" + std::to_string(direction));
@@ -181,12 +183,34 @@ TEST_P(FftContract, ComplexFftRoundsAtTheWrittenPoints) {
             std::vector<float> data = Noise(2 * n, 300u + static_cast<uint32_t>(m));
             for (size_t k = 0; k < 2 * n; k += 7) data[k] = (k & 8) ? -0.0f : 0.0f;
             const std::vector<float> want = ScalarRadix2(data, m, direction);
-            dsp().ComplexFft(data.data(), m, direction);
+            dsp.ComplexFft(data.data(), m, direction);
             for (size_t k = 0; k < 2 * n; ++k) {
                 ASSERT_EQ(std::signbit(data[k]), std::signbit(want[k])) << "element " << k;
                 ASSERT_EQ(data[k], want[k]) << "element " << k;
             }
         }
+    }
+}
+
+TEST_P(FftContract, ComplexFftRoundsAtTheWrittenPoints) { ExpectWrittenRounding(dsp()); }
+
+// The portable kernel with its butterfly stages forced to one form, so that every form is
+// checked whichever one this processor would choose.
+class ButterflyFormKernel : public CHxDSP_Imp {
+public:
+    explicit ButterflyFormKernel(ButterfliesFn form) { vectorButterflies_ = form; }
+};
+
+TEST(ButterflyForms, EveryFormRoundsAtTheWrittenPoints) {
+    std::vector<std::pair<const char*, ButterfliesFn>> forms = {{"scalar", nullptr}};
+#if defined(__x86_64__) && defined(__GNUC__)
+    forms.emplace_back("sse2", RunButterfliesSse2);
+    if (DetectCpuFeatures().avx) forms.emplace_back("avx", RunButterfliesAvx);
+#endif
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.first);
+        ButterflyFormKernel dsp(form.second);
+        ExpectWrittenRounding(dsp);
     }
 }
 
