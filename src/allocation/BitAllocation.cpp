@@ -130,17 +130,48 @@ double SearchKey(AllocationState state, double mnr) {
     return state == AllocationState::kClosed ? std::numeric_limits<double>::infinity() : mnr;
 }
 
-// The index of the first lowest key strictly below `limit`, or -1 when there is none.
-int FindLowestKey(const SearchKeys& keys, int count, double limit) {
-    int best = -1;
-    for (int i = 0; i < count; ++i) {
-        const double key = keys[i];
-        const bool lower = key < limit;
-        limit = lower ? key : limit;
-        best = lower ? i : best;
+// The search keys under a tournament: each node holds the index of the first lowest key of
+// its two children (the left one unless the right one is strictly lower), so the root holds
+// the first lowest key of all, as one pass keeping each key strictly below the lowest so far
+// finds it, and a changed key costs one walk to the root instead of a pass over every key.
+// NaN keys, never below any limit in that pass, stand as +infinity; unused leaves too.
+class KeyTournament {
+public:
+    KeyTournament(const SearchKeys& keys, int count) {
+        for (int i = 0; i < kLeaves; ++i) {
+            key_[i] = i < count ? Sanitized(keys[i]) : std::numeric_limits<double>::infinity();
+            winner_[kLeaves + i] = i;
+        }
+        for (int node = kLeaves - 1; node >= 1; --node) winner_[node] = Play(node);
     }
-    return best;
-}
+
+    void Set(int i, double key) {
+        key_[i] = Sanitized(key);
+        for (int node = (kLeaves + i) / 2; node >= 1; node /= 2) winner_[node] = Play(node);
+    }
+
+    // The index of the first lowest key strictly below limit, or -1 when there is none.
+    int FindLowestBelow(double limit) const {
+        const int best = winner_[1];
+        return key_[best] < limit ? best : -1;
+    }
+
+private:
+    static constexpr int kLeaves = kSubbands * kMaxChannels;
+    static_assert((kLeaves & (kLeaves - 1)) == 0, "a full binary tree of leaves");
+
+    static double Sanitized(double key) {
+        return key == key ? key : std::numeric_limits<double>::infinity();
+    }
+    int Play(int node) const {
+        const int left = winner_[2 * node];
+        const int right = winner_[2 * node + 1];
+        return key_[right] < key_[left] ? right : left;
+    }
+
+    double key_[kLeaves];
+    int winner_[2 * kLeaves];  // node 1 is the root, nodes kLeaves.. the leaves
+};
 
 // The joint-stereo decision both layers share. Plain stereo when a noise-free frame with every
 // subband coded apart fits the budget; otherwise joint stereo, trying the bounds from the
@@ -275,8 +306,9 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
             keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
         }
     }
+    KeyTournament tournament(keys, sblimit * channels);
     for (;;) {
-        const int found = FindLowestKey(keys, sblimit * channels, kLayer2SearchStart);
+        const int found = tournament.FindLowestBelow(kLayer2SearchStart);
         if (found < 0) break;
         const int ch = found % channels;
         const int sb = found / channels;
@@ -299,9 +331,9 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
                                 [&](int index) { return SnrLayer2(entries, index, snrTable); });
         if (joint) {
             const int other = 1 - ch;
-            keys[sb * channels + other] = SearchKey(t.state[other][sb], t.mnr[other][sb]);
+            tournament.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
         }
-        keys[found] = SearchKey(t.state[ch][sb], t.mnr[ch][sb]);
+        tournament.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
     }
 
     frameBitBudget = available - spent;
