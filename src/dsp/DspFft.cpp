@@ -20,16 +20,71 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
+#if defined(__x86_64__)
+// Bins i and n/2 - i of the separation below with the twiddle's rounded copies given: the
+// scalar rest of the vector path, the same arithmetic as the loop there.
+void SeparatePair(float* data, int32_t n, int32_t i, double wrf, double wif, double c1, double c2) {
+    float* binI = data + 2 * static_cast<size_t>(i);
+    float* binMirror = data + (static_cast<size_t>(n) - 2 * static_cast<size_t>(i));
+    const double ar = binI[0];
+    const double ai = binI[1];
+    const double br = binMirror[0];
+    const double bi = binMirror[1];
+    const float h1r = static_cast<float>(c1 * (ar + br));
+    const float h1i = static_cast<float>(c1 * (ai - bi));
+    const float h2r = static_cast<float>(-c2 * (ai + bi));
+    const float h2i = static_cast<float>(c2 * (ar - br));
+    const double h1rd = h1r;
+    const double h1id = h1i;
+    const double h2rd = h2r;
+    const double h2id = h2i;
+    binI[0] = static_cast<float>(h1rd + wrf * h2rd - wif * h2id);
+    binI[1] = static_cast<float>(h1id + wrf * h2id + wif * h2rd);
+    binMirror[0] = static_cast<float>(h1rd - wrf * h2rd + wif * h2id);
+    binMirror[1] = static_cast<float>(wrf * h2id - h1id + wif * h2rd);
+}
+#endif
+
 // The separation step shared by RealFft and InverseRealFft: over h = n/2 complex bins it turns
 // the half-length complex transform of the interleaved samples into the half spectrum of the
 // real sequence (or back). Bins i and h - i are combined pairwise, i = 1 .. h/2.
-void SeparateBins(float* data, int32_t n, double theta, double c1, double c2) {
+void SeparateBins(float* data, int32_t n, double theta, double c1, double c2,
+                  SeparationTwiddles& cache) {
     const double sinHalf = std::sin(0.5 * theta);
     const double wpr = -2.0 * sinHalf * sinHalf;  // cos(theta) - 1, without cancellation
     const double wpi = std::sin(theta);
     double wr = 1.0 + wpr;
     double wi = wpi;
     const int32_t h = n / 2;
+#if defined(__x86_64__)
+    if (h / 2 <= kMaxVectorSeparation) {
+        // The twiddles of every pair, by the recurrence below, as the rounded copies the pair
+        // arithmetic takes (formed once per length and angle); then the pairs two at a time in
+        // SSE2 registers, and the rest (the middle bin) here, from the same copies.
+        double* wrRounded = cache.wr;
+        double* wiRounded = cache.wi;
+        if (cache.length != n || cache.theta != theta) {
+            for (int32_t i = 1; i <= h / 2; ++i) {
+                const float wrf32 = static_cast<float>(wr);
+                const float wif32 = static_cast<float>(wi);
+                wrRounded[i] = wrf32;
+                wiRounded[i] = wif32;
+                const double wtemp = wr;
+                wr = wr + (wr * wpr - wi * wpi);
+                wi = wi + (wi * wpr + wtemp * wpi);
+            }
+            cache.length = n;
+            cache.theta = theta;
+        }
+        for (int32_t i = SeparateBinPairsSse2(data, n, wrRounded, wiRounded, c1, c2); i <= h / 2;
+             ++i) {
+            SeparatePair(data, n, i, wrRounded[i], wiRounded[i], c1, c2);
+        }
+        return;
+    }
+#else
+    static_cast<void>(cache);
+#endif
     for (int32_t i = 1; i <= h / 2; ++i) {
         float* binI = data + 2 * static_cast<size_t>(i);
         float* binMirror = data + (static_cast<size_t>(n) - 2 * static_cast<size_t>(i));
@@ -274,7 +329,7 @@ void CHxDSP_Imp::RealFft(float* data, int32_t m, int32_t direction) {
     const double theta = (forward ? -kPi : kPi) / static_cast<double>(h);
     const double c1 = forward ? 0.5 : 0.25;
     const double c2 = forward ? -0.5 : -0.25;
-    SeparateBins(data, n, theta, c1, c2);
+    SeparateBins(data, n, theta, c1, c2, separationTwiddles_);
 
     // Bins 0 and h, both real, come from the first complex value.
     const double t0 = data[0];
@@ -303,7 +358,7 @@ void CHxDSP_Imp::InverseRealFft(float* data, int32_t m, int32_t direction) {
 
     // Bin h's real part rides in the unused imaginary slot of bin 0.
     data[1] = data[n];
-    SeparateBins(data, n, theta, c, c);
+    SeparateBins(data, n, theta, c, c, separationTwiddles_);
     const double t0 = data[0];
     const double t1 = data[1];
     data[0] = static_cast<float>(c * (t0 + t1));

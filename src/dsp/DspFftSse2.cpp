@@ -59,6 +59,52 @@ void RunButterfliesSse2(float* data, std::size_t n, const double* twiddles) {
     }
 }
 
+namespace {
+
+// A double product rounded to float and widened back (exact), as the named floats of the
+// scalar step hold it.
+inline __m128d RoundedToFloat(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x)); }
+
+}  // namespace
+
+int SeparateBinPairsSse2(float* data, int n, const double* wr, const double* wi, double c1,
+                         double c2) {
+    const int middle = n / 4;
+    const __m128d c1v = _mm_set1_pd(c1);
+    const __m128d c2v = _mm_set1_pd(c2);
+    const __m128d minusC2 = _mm_set1_pd(-c2);
+    int i = 1;
+    // Bins i, i + 1 and their mirrors n/2 - i, n/2 - i - 1 are four different bins.
+    for (; i + 1 < middle; i += 2) {
+        float* binI = data + 2 * i;
+        float* binMirror = data + (n - 2 * i - 2);  // bin n/2 - i - 1, then bin n/2 - i
+        const __m128 a = _mm_loadu_ps(binI);        // ar_i ai_i ar_i+1 ai_i+1
+        const __m128 b = _mm_loadu_ps(binMirror);   // br_i+1 bi_i+1 br_i bi_i
+        const __m128d ar = _mm_cvtps_pd(_mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128d ai = _mm_cvtps_pd(_mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128d br = _mm_cvtps_pd(_mm_shuffle_ps(b, b, _MM_SHUFFLE(0, 2, 0, 2)));
+        const __m128d bi = _mm_cvtps_pd(_mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 3, 1, 3)));
+        const __m128d h1r = RoundedToFloat(_mm_mul_pd(c1v, _mm_add_pd(ar, br)));
+        const __m128d h1i = RoundedToFloat(_mm_mul_pd(c1v, _mm_sub_pd(ai, bi)));
+        const __m128d h2r = RoundedToFloat(_mm_mul_pd(minusC2, _mm_add_pd(ai, bi)));
+        const __m128d h2i = RoundedToFloat(_mm_mul_pd(c2v, _mm_sub_pd(ar, br)));
+        const __m128d wrf = _mm_loadu_pd(wr + i);
+        const __m128d wif = _mm_loadu_pd(wi + i);
+        const __m128d wrh2r = _mm_mul_pd(wrf, h2r);
+        const __m128d wih2i = _mm_mul_pd(wif, h2i);
+        const __m128d wrh2i = _mm_mul_pd(wrf, h2i);
+        const __m128d wih2r = _mm_mul_pd(wif, h2r);
+        const __m128 outRe = _mm_cvtpd_ps(_mm_sub_pd(_mm_add_pd(h1r, wrh2r), wih2i));
+        const __m128 outIm = _mm_cvtpd_ps(_mm_add_pd(_mm_add_pd(h1i, wrh2i), wih2r));
+        const __m128 mirRe = _mm_cvtpd_ps(_mm_add_pd(_mm_sub_pd(h1r, wrh2r), wih2i));
+        const __m128 mirIm = _mm_cvtpd_ps(_mm_add_pd(_mm_sub_pd(wrh2i, h1i), wih2r));
+        _mm_storeu_ps(binI, _mm_unpacklo_ps(outRe, outIm));
+        const __m128 mirror = _mm_unpacklo_ps(mirRe, mirIm);  // bin n/2 - i, then n/2 - i - 1
+        _mm_storeu_ps(binMirror, _mm_shuffle_ps(mirror, mirror, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+    return i;
+}
+
 #endif
 
 }  // namespace HalyxMpEncoder

@@ -82,6 +82,7 @@ protected:
     int32_t pairTwiddleOrder_ = -1;  // -1: none
     bool pairTwiddleNegative_ = false;
     double pairTwiddles_[ButterflyTwiddleDoubles(std::size_t{1} << kMaxButterflySse2Order)] = {};
+    SeparationTwiddles separationTwiddles_;  // for the real transforms' separation step
 };
 
 // The batched forms of CHxDSP_Imp::DotProduct (see dsp/DspBatch.h): plain, and in AVX

@@ -3,6 +3,7 @@
 // calls through the interface and its behaviour when the tables cannot be allocated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -193,6 +194,81 @@ void ExpectWrittenRounding(CHxDSP& dsp) {
 }
 
 TEST_P(FftContract, ComplexFftRoundsAtTheWrittenPoints) { ExpectWrittenRounding(dsp()); }
+
+// The real transforms' separation step written out scalar: bins i and n/2 - i from the
+// twiddle recurrence in double, entering as float-rounded copies.
+void ScalarSeparation(std::vector<float>& data, int32_t n, double theta, double c1, double c2) {
+    const double sinHalf = std::sin(0.5 * theta);
+    const double wpr = -2.0 * sinHalf * sinHalf;
+    const double wpi = std::sin(theta);
+    double wr = 1.0 + wpr;
+    double wi = wpi;
+    for (int32_t i = 1; i <= n / 4; ++i) {
+        float* x = &data[static_cast<size_t>(2 * i)];
+        float* y = &data[static_cast<size_t>(n - 2 * i)];
+        const double ar = x[0], ai = x[1], br = y[0], bi = y[1];
+        const double h1r = static_cast<float>(c1 * (ar + br));
+        const double h1i = static_cast<float>(c1 * (ai - bi));
+        const double h2r = static_cast<float>(-c2 * (ai + bi));
+        const double h2i = static_cast<float>(c2 * (ar - br));
+        const double wrf = static_cast<float>(wr);
+        const double wif = static_cast<float>(wi);
+        x[0] = static_cast<float>(h1r + wrf * h2r - wif * h2i);
+        x[1] = static_cast<float>(h1i + wrf * h2i + wif * h2r);
+        y[0] = static_cast<float>(h1r - wrf * h2r + wif * h2i);
+        y[1] = static_cast<float>(wrf * h2i - h1i + wif * h2r);
+        const double wtemp = wr;
+        wr = wr + (wr * wpr - wi * wpi);
+        wi = wi + (wi * wpr + wtemp * wpi);
+    }
+}
+
+// Both real transforms bit for bit against the written steps, at the orders the vector
+// separation serves and one beyond, in both directions on one object.
+TEST_P(FftContract, RealTransformsRoundAtTheWrittenPoints) {
+    const double pi = 3.141592653589793;
+    for (int32_t m = 2; m <= 11; ++m) {
+        for (int32_t direction : {-1, 1, -1}) {
+            SCOPED_TRACE("m=" + std::to_string(m) + " direction=" + std::to_string(direction));
+            const int32_t n = int32_t{1} << m;
+            const bool forward = direction == -1;
+            const double theta = (forward ? -pi : pi) / static_cast<double>(n / 2);
+            std::vector<float> input =
+                Noise(static_cast<size_t>(n) + 2, 700u + static_cast<uint32_t>(m));
+            input[5] = -0.0f;
+
+            std::vector<float> want = ScalarRadix2(input, m - 1, direction);
+            want.resize(static_cast<size_t>(n) + 2);
+            want[static_cast<size_t>(n)] = input[static_cast<size_t>(n)];
+            want[static_cast<size_t>(n) + 1] = input[static_cast<size_t>(n) + 1];
+            ScalarSeparation(want, n, theta, forward ? 0.5 : 0.25, forward ? -0.5 : -0.25);
+            const double t0 = want[0], t1 = want[1];
+            want[0] = static_cast<float>(forward ? t0 + t1 : 0.5 * (t0 + t1));
+            want[static_cast<size_t>(n)] = static_cast<float>(forward ? t0 - t1 : 0.5 * (t0 - t1));
+            want[1] = 0.0f;
+            want[static_cast<size_t>(n) + 1] = 0.0f;
+            std::vector<float> got = input;
+            dsp().RealFft(got.data(), m, direction);
+            for (size_t k = 0; k < got.size(); ++k) ASSERT_EQ(got[k], want[k]) << "real, " << k;
+
+            const double c = forward ? 1.0 : 0.5;
+            std::vector<float> inverseWant = input;
+            inverseWant[1] = inverseWant[static_cast<size_t>(n)];
+            ScalarSeparation(inverseWant, n, theta, c, c);
+            const double u0 = inverseWant[0], u1 = inverseWant[1];
+            inverseWant[0] = static_cast<float>(c * (u0 + u1));
+            inverseWant[1] = static_cast<float>(c * (u0 - u1));
+            std::vector<float> half(inverseWant.begin(), inverseWant.begin() + n);
+            half = ScalarRadix2(half, m - 1, direction);
+            std::copy(half.begin(), half.end(), inverseWant.begin());
+            got = input;
+            dsp().InverseRealFft(got.data(), m, direction);
+            for (size_t k = 0; k < got.size(); ++k) {
+                ASSERT_EQ(got[k], inverseWant[k]) << "inverse, " << k;
+            }
+        }
+    }
+}
 
 // The portable kernel with its butterfly stages forced to one form, so that every form is
 // checked whichever one this processor would choose.
