@@ -102,28 +102,10 @@ void StartSearch(const SmrTable& smr, const double* snrTable, int channels, int 
     }
 }
 
-// The open or allocated entry with the lowest MNR strictly below `limit`, scanning subbands
-// upward and channels within each, so ties go to the lowest subband, then channel 0.
-// Returns false when there is none.
-bool FindLowestMnr(const SearchTables& t, int channels, int subbands, double limit,
-                   int& bestChannel, int& bestSubband) {
-    bool found = false;
-    for (int sb = 0; sb < subbands; ++sb) {
-        for (int ch = 0; ch < channels; ++ch) {
-            if (t.state[ch][sb] != AllocationState::kClosed && t.mnr[ch][sb] < limit) {
-                limit = t.mnr[ch][sb];
-                bestChannel = ch;
-                bestSubband = sb;
-                found = true;
-            }
-        }
-    }
-    return found;
-}
-
-// Layer II's search keys: for entry sb * channels + ch, its MNR while it is open or allocated
-// and +infinity once it is closed, so that one pass over a contiguous array finds what
-// FindLowestMnr finds, in the same order (subbands upward, channels within each).
+// The search keys of both layers: for entry sb * channels + ch, its MNR while it is open or
+// allocated and +infinity once it is closed. The greedy step takes the open or allocated entry
+// with the lowest MNR strictly below a bound, scanning subbands upward and channels within
+// each, so ties go to the lowest subband, then channel 0: the first lowest key.
 using SearchKeys = double[kSubbands * kMaxChannels];
 
 double SearchKey(AllocationState state, double mnr) {
@@ -399,11 +381,20 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
 
     SearchTables t;
     StartSearch(smr, snrTable, channels, kLayer1Subbands, t, allocation);
-    int ch = 0;
-    int sb = 0;
+    SearchKeys keys;
+    for (int s = 0; s < kLayer1Subbands; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
+        }
+    }
+    KeyTournament tournament(keys, kLayer1Subbands * channels);
     // The search bound follows channel 0, subband 0: once that entry is closed, entries 1 dB or
     // more above its MNR are never chosen and the frame may end with bits unspent.
-    while (FindLowestMnr(t, channels, kLayer1Subbands, t.mnr[0][0] + kLayer1SearchMargin, ch, sb)) {
+    for (;;) {
+        const int found = tournament.FindLowestBelow(t.mnr[0][0] + kLayer1SearchMargin);
+        if (found < 0) break;
+        const int ch = found % channels;
+        const int sb = found / channels;
         const int a = allocation[ch][sb];
         const bool joint = InJointRegion(params, sb);
         int step = SampleBitsLayer1(a + 1) - SampleBitsLayer1(a);
@@ -414,6 +405,11 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
         spent +=
             TakeSearchStep(t, allocation, smr, ch, sb, joint, step, available - spent,
                            kLayer1MaxIndex, [&](int index) { return SnrLayer1(index, snrTable); });
+        if (joint) {
+            const int other = 1 - ch;
+            tournament.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
+        }
+        tournament.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
     }
 
     frameBitBudget = available - spent;
