@@ -1,4 +1,4 @@
-// The portable kernel's batched dot product and the choice of the batched form per kernel.
+// The portable kernel's batched dot product, and the helpers' forms per kernel object.
 #include "dsp/DspBatch.h"
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspKernelSse.h"
+#include "dsp/DspLinePrediction.h"
 
 namespace HalyxMpEncoder {
 
@@ -42,6 +43,15 @@ std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel) {
 
 // Only kernels whose DotProduct the chosen form reproduces: exactly these two types (a kernel
 // derived from them may compute its dot product otherwise).
+LinePredictionFn LinePredictionFor(const CHxDSP& kernel) {
+    const auto* library = dynamic_cast<const CHxDSP_Imp*>(&kernel);
+#if defined(__x86_64__)
+    return library != nullptr ? library->LinePrediction() : PredictLinesSse2;
+#else
+    return library != nullptr ? library->LinePrediction() : nullptr;
+#endif
+}
+
 BatchedDotFn BatchedDotFor(const CHxDSP& kernel) {
     const std::type_info& type = typeid(kernel);
     if (type == typeid(CHxDSP_Imp)) return static_cast<const CHxDSP_Imp&>(kernel).BatchedDot();

@@ -17,6 +17,7 @@
 
 #include "dsp/DspFftSse2.h"
 #include "dsp/DspKernelPortable.h"
+#include "dsp/DspLinePrediction.h"
 
 namespace HalyxMpEncoder {
 
@@ -142,6 +143,67 @@ void RunButterfliesAvx(float* data, std::size_t n, const double* twiddles) {
         }
         tw += 4 * le;
     }
+}
+
+namespace {
+
+// where ? a : b, lane by lane (masks, not a blend: the compiler keeps these in registers).
+inline __m256d Select(__m256d where, __m256d a, __m256d b) {
+    return _mm256_or_pd(_mm256_and_pd(where, a), _mm256_andnot_pd(where, b));
+}
+
+}  // namespace
+
+// PredictLinesSse2 four lines per step; the same operations per line.
+int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines) {
+    const int32_t quads = lines / 4;
+    const __m256d two = _mm256_set1_pd(2.0);
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+    for (int32_t q = 0; q < quads; ++q) {
+        const int32_t j = 4 * q;
+        const __m128 bins01 = _mm_loadu_ps(a.bins + 2 * j);
+        const __m128 bins23 = _mm_loadu_ps(a.bins + 2 * j + 4);
+        const __m256d re = _mm256_cvtps_pd(_mm_shuffle_ps(bins01, bins23, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d im = _mm256_cvtps_pd(_mm_shuffle_ps(bins01, bins23, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256d energy = _mm256_cvtps_pd(_mm_loadu_ps(a.energy + j));
+
+        const __m256d m1 = _mm256_loadu_pd(a.magnitude1 + j);
+        const __m256d c1 = _mm256_loadu_pd(a.cosine1 + j);
+        const __m256d s1 = _mm256_loadu_pd(a.sine1 + j);
+        const __m256d m2 = _mm256_loadu_pd(a.magnitude2 + j);
+        const __m256d c2 = _mm256_loadu_pd(a.cosine2 + j);
+        const __m256d s2 = _mm256_loadu_pd(a.sine2 + j);
+
+        const __m256d predictedMagnitude = _mm256_sub_pd(_mm256_mul_pd(two, m1), m2);
+        const __m256d cd = _mm256_add_pd(_mm256_mul_pd(c1, c2), _mm256_mul_pd(s1, s2));
+        const __m256d sd = _mm256_sub_pd(_mm256_mul_pd(s1, c2), _mm256_mul_pd(c1, s2));
+        const __m256d predictedRe = _mm256_mul_pd(
+            predictedMagnitude, _mm256_sub_pd(_mm256_mul_pd(c1, cd), _mm256_mul_pd(s1, sd)));
+        const __m256d predictedIm = _mm256_mul_pd(
+            predictedMagnitude, _mm256_add_pd(_mm256_mul_pd(s1, cd), _mm256_mul_pd(c1, sd)));
+
+        const __m256d magnitude = _mm256_sqrt_pd(energy);
+        const __m256d hasMagnitude = _mm256_cmp_pd(magnitude, zero, _CMP_GT_OQ);
+        const __m256d magnitudeDivisor = Select(hasMagnitude, magnitude, one);
+        const __m256d cosine = _mm256_div_pd(re, magnitudeDivisor);
+        const __m256d sine = _mm256_div_pd(im, magnitudeDivisor);
+        _mm256_storeu_pd(a.magnitude2 + j, magnitude);
+        _mm256_storeu_pd(a.cosine2 + j, Select(hasMagnitude, cosine, one));
+        _mm256_storeu_pd(a.sine2 + j, Select(hasMagnitude, sine, zero));
+
+        const __m256d d = _mm256_add_pd(magnitude, _mm256_and_pd(predictedMagnitude, absMask));
+        const __m256d hasSum = _mm256_cmp_pd(d, zero, _CMP_NEQ_UQ);  // true for NaN, as !=
+        const __m256d dr = _mm256_sub_pd(predictedRe, re);
+        const __m256d di = _mm256_sub_pd(predictedIm, im);
+        const __m256d sumDivisor = Select(hasSum, d, one);
+        const __m256d quotient = _mm256_div_pd(
+            _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di))),
+            sumDivisor);
+        _mm_storeu_ps(a.unpredictability + j, _mm256_cvtpd_ps(Select(hasSum, quotient, zero)));
+    }
+    return 4 * quads;
 }
 
 }  // namespace HalyxMpEncoder

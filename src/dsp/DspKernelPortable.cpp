@@ -32,6 +32,7 @@ CHxDSP_Imp::CHxDSP_Imp() {
     const bool avx = DetectCpuFeatures().avx;
     batchedDot_ = avx ? BatchedDotPortableAvx : BatchedDotPortable;
     vectorButterflies_ = avx ? RunButterfliesAvx : RunButterfliesSse2;
+    linePrediction_ = avx ? PredictLinesAvx : PredictLinesSse2;
 #else
     batchedDot_ = BatchedDotPortable;
 #endif

@@ -7,6 +7,7 @@
 #include "dsp/DspBatch.h"
 #include "dsp/DspFftSse2.h"
 #include "dsp/DspKernel.h"
+#include "dsp/DspLinePrediction.h"
 
 namespace HalyxMpEncoder {
 
@@ -49,6 +50,8 @@ public:
     // This object's batched dot product (see dsp/DspBatch.h), chosen at construction; null
     // where the kernel has none.
     BatchedDotFn BatchedDot() const { return batchedDot_; }
+    // Model 2's vector line prediction for this processor (see dsp/DspLinePrediction.h).
+    LinePredictionFn LinePrediction() const { return linePrediction_; }
 
 protected:
     // Largest complex transform order: 2^m complex values are 2^(m+1) floats, a count that must
@@ -73,6 +76,7 @@ protected:
 
     BatchedDotFn batchedDot_ = nullptr;
     ButterfliesFn vectorButterflies_ = nullptr;  // null: the scalar stages for every order
+    LinePredictionFn linePrediction_ = nullptr;
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
     int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_

@@ -1,10 +1,12 @@
-// Model 2's per-line prediction step in SSE2 double registers, two lines at a time, for x86-64
-// builds. Each operation is the scalar step's own (products, sums, quotients and square roots
-// in double, one rounding to float of the unpredictability), so the results are bit for bit
-// those of the model's scalar loop, which runs the lines this helper leaves.
+// Model 2's per-line prediction step in SSE2 or AVX double registers, two or four lines at a
+// time, for x86-64 builds. Each operation is the scalar step's own (products, sums, quotients and
+// square roots in double, one rounding to float of the unpredictability), so the results are bit
+// for bit those of the model's scalar loop, which runs the lines this helper leaves.
 #pragma once
 
 #include <cstdint>
+
+#include "dsp/DspKernel.h"
 
 namespace HalyxMpEncoder {
 
@@ -21,8 +23,17 @@ struct LinePredictionArrays {
     float* unpredictability;  // out
 };
 
-// Runs lines 0 .. k-1 for the largest even k <= lines and returns k; returns 0 (nothing done)
-// in builds without the vector step.
+// A vector step: runs lines 0 .. k-1 for the largest k <= lines that its width divides and
+// returns k.
+using LinePredictionFn = int32_t (*)(const LinePredictionArrays& a, int32_t lines);
+
+// Two lines per step (SSE2) and four (AVX, DspKernelAvx.cpp); x86-64 builds only.
 int32_t PredictLinesSse2(const LinePredictionArrays& a, int32_t lines);
+int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines);
+
+// The vector step for work done beside this kernel object: the widest the processor runs, as
+// the kernel chose it at construction (SSE2 for a kernel of another type); null in builds
+// without one, where the model's scalar loop runs every line.
+LinePredictionFn LinePredictionFor(const CHxDSP& kernel);
 
 }  // namespace HalyxMpEncoder

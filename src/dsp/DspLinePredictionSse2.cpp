@@ -76,10 +76,6 @@ int32_t PredictLinesSse2(const LinePredictionArrays& a, int32_t lines) {
     return 2 * pairs;
 }
 
-#else
-
-int32_t PredictLinesSse2(const LinePredictionArrays&, int32_t) { return 0; }
-
 #endif
 
 }  // namespace HalyxMpEncoder

@@ -93,7 +93,8 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
     const LinePredictionArrays arrays{fftBuffer_,      lineEnergy_,   previous.magnitude,
                                       previous.cosine, previous.sine, older.magnitude,
                                       older.cosine,    older.sine,    unpredictability_};
-    for (int j = PredictLinesSse2(arrays, kLines); j < kLines; ++j) {
+    const LinePredictionFn vectorStep = LinePredictionFor(kernel);
+    for (int j = vectorStep != nullptr ? vectorStep(arrays, kLines) : 0; j < kLines; ++j) {
         const double re = static_cast<double>(fftBuffer_[2 * j]);
         const double im = static_cast<double>(fftBuffer_[2 * j + 1]);
         const double energy = static_cast<double>(lineEnergy_[j]);

@@ -1,6 +1,6 @@
 // Model 2's vector line prediction against the scalar step it stands for, bit for bit: random
 // spectra, and the lines where a selection decides (no energy, no magnitude to predict from,
-// both). Builds without the vector step check that it leaves every line to the caller.
+// both), for every form this processor runs; lines past a form's width are left untouched.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "dsp/CpuFeatures.h"
+#include "dsp/DspKernelPortable.h"
 #include "dsp/DspLinePrediction.h"
 
 namespace HalyxMpEncoder {
@@ -43,7 +45,7 @@ void ScalarStep(const Line& l, double& magnitude, double& cosine, double& sine, 
     u = d != 0.0 ? static_cast<float>(std::sqrt(dr * dr + di * di) / d) : 0.0f;
 }
 
-TEST(LinePrediction, MatchesTheScalarStep) {
+void ExpectMatchesTheScalarStep(LinePredictionFn form, int width) {
     std::mt19937 rng(5u);
     std::uniform_real_distribution<float> dist(-3000.0f, 3000.0f);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -92,8 +94,8 @@ TEST(LinePrediction, MatchesTheScalarStep) {
     }
     const LinePredictionArrays arrays{bins.data(), energy.data(), m1.data(), c1.data(), s1.data(),
                                       m2.data(),   c2.data(),     s2.data(), u.data()};
-    const int32_t done = PredictLinesSse2(arrays, kLines);
-    ASSERT_TRUE(done == 0 || done == kLines - 1) << done;
+    const int32_t done = form(arrays, kLines);
+    ASSERT_EQ(done, kLines / width * width);
     for (int j = 0; j < done; ++j) {
         SCOPED_TRACE(j);
         double magnitude, cosine, sine;
@@ -110,6 +112,32 @@ TEST(LinePrediction, MatchesTheScalarStep) {
         EXPECT_EQ(u[static_cast<size_t>(j)], -1.0f);
         EXPECT_EQ(m2[static_cast<size_t>(j)], lines[static_cast<size_t>(j)].m2);
     }
+}
+
+TEST(LinePrediction, EveryFormMatchesTheScalarStep) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    {
+        SCOPED_TRACE("sse2");
+        ExpectMatchesTheScalarStep(PredictLinesSse2, 2);
+    }
+    if (DetectCpuFeatures().avx) {
+        SCOPED_TRACE("avx");
+        ExpectMatchesTheScalarStep(PredictLinesAvx, 4);
+    }
+#else
+    GTEST_SKIP() << "no vector line prediction in this build";
+#endif
+}
+
+// Every kernel object offers the widest form here, and a kernel of another type the SSE2 one.
+TEST(LinePrediction, KernelsOfferTheirForm) {
+    CHxDSP_Imp portable;
+#if defined(__x86_64__) && defined(__GNUC__)
+    const LinePredictionFn widest = DetectCpuFeatures().avx ? PredictLinesAvx : PredictLinesSse2;
+    EXPECT_EQ(LinePredictionFor(portable), widest);
+#else
+    EXPECT_EQ(LinePredictionFor(portable), nullptr);
+#endif
 }
 
 }  // namespace
