@@ -43,6 +43,15 @@ std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel) {
 
 // Only kernels whose DotProduct the chosen form reproduces: exactly these two types (a kernel
 // derived from them may compute its dot product otherwise).
+ElementwiseHelpers ElementwiseHelpersFor(const CHxDSP& kernel) {
+    ElementwiseHelpers helpers;
+    if (BatchedDotFor(kernel) == nullptr) return helpers;
+    const auto& library = static_cast<const CHxDSP_Imp&>(kernel);
+    helpers.multiply = library.MultiplyFloats();
+    helpers.fold = library.FoldBlocks();
+    return helpers;
+}
+
 LinePredictionFn LinePredictionFor(const CHxDSP& kernel) {
     const auto* library = dynamic_cast<const CHxDSP_Imp*>(&kernel);
 #if defined(__x86_64__)

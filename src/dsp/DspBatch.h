@@ -27,6 +27,19 @@ constexpr int32_t kMaxBatchedDotRows = 64;
 // roundings are those of their own loops): the caller then calls DotProduct row by row.
 BatchedDotFn BatchedDotFor(const CHxDSP& kernel);
 
+// Element-wise helpers for kernels whose float arithmetic is single IEEE operations (those
+// with a batched dot product): out[k] = a[k] * b[k] for k < n, and y[k] = the float sum of
+// z[k], z[width + k], .. z[(blocks - 1) * width + k] added in that order, each sum rounded to
+// float, for k < width. n and width are multiples of 8. The filterbank's own loops do the
+// same where a kernel offers neither (null).
+using MultiplyFloatsFn = void (*)(const float* a, const float* b, float* out, int32_t n);
+using FoldBlocksFn = void (*)(const float* z, int32_t blocks, int32_t width, float* y);
+struct ElementwiseHelpers {
+    MultiplyFloatsFn multiply = nullptr;
+    FoldBlocksFn fold = nullptr;
+};
+ElementwiseHelpers ElementwiseHelpersFor(const CHxDSP& kernel);
+
 // Every batched form this build has for the kernel on this processor, the chosen one first
 // (the SSE kernel's 128-bit form follows its 256-bit one); empty when there is none. For tests.
 std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel);

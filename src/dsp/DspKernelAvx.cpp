@@ -206,6 +206,39 @@ int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines) {
     return 4 * quads;
 }
 
+// Eight products per step, each a single float multiplication.
+void MultiplyFloatsAvx(const float* a, const float* b, float* out, int32_t n) {
+    for (int32_t k = 0; k < n; k += 8) {
+        _mm256_storeu_ps(out + k, _mm256_mul_ps(_mm256_loadu_ps(a + k), _mm256_loadu_ps(b + k)));
+    }
+}
+
+// Eight sums per step, the blocks added in order: ((z0 + z1) + z2) + ..., rounded to float.
+void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y) {
+    if (blocks == 8) {  // the filterbank's fold, unrolled
+        const size_t w = static_cast<size_t>(width);
+        for (int32_t k = 0; k < width; k += 8) {
+            const float* c = z + k;
+            __m256 sum = _mm256_add_ps(_mm256_loadu_ps(c + w), _mm256_loadu_ps(c));
+            sum = _mm256_add_ps(_mm256_loadu_ps(c + 2 * w), sum);
+            sum = _mm256_add_ps(_mm256_loadu_ps(c + 3 * w), sum);
+            sum = _mm256_add_ps(_mm256_loadu_ps(c + 4 * w), sum);
+            sum = _mm256_add_ps(_mm256_loadu_ps(c + 5 * w), sum);
+            sum = _mm256_add_ps(_mm256_loadu_ps(c + 6 * w), sum);
+            sum = _mm256_add_ps(_mm256_loadu_ps(c + 7 * w), sum);
+            _mm256_storeu_ps(y + k, sum);
+        }
+        return;
+    }
+    for (int32_t k = 0; k < width; k += 8) {
+        __m256 sum = _mm256_loadu_ps(z + k);
+        for (int32_t j = 1; j < blocks; ++j) {
+            sum = _mm256_add_ps(_mm256_loadu_ps(z + static_cast<size_t>(j) * width + k), sum);
+        }
+        _mm256_storeu_ps(y + k, sum);
+    }
+}
+
 }  // namespace HalyxMpEncoder
 
 #endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__

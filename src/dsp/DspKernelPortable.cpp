@@ -33,6 +33,8 @@ CHxDSP_Imp::CHxDSP_Imp() {
     batchedDot_ = avx ? BatchedDotPortableAvx : BatchedDotPortable;
     vectorButterflies_ = avx ? RunButterfliesAvx : RunButterfliesSse2;
     linePrediction_ = avx ? PredictLinesAvx : PredictLinesSse2;
+    multiplyFloats_ = avx ? MultiplyFloatsAvx : nullptr;
+    foldBlocks_ = avx ? FoldBlocksAvx : nullptr;
 #else
     batchedDot_ = BatchedDotPortable;
 #endif

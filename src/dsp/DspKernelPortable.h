@@ -52,6 +52,9 @@ public:
     BatchedDotFn BatchedDot() const { return batchedDot_; }
     // Model 2's vector line prediction for this processor (see dsp/DspLinePrediction.h).
     LinePredictionFn LinePrediction() const { return linePrediction_; }
+    // Wider element-wise loops for this processor (see dsp/DspBatch.h); null: none.
+    MultiplyFloatsFn MultiplyFloats() const { return multiplyFloats_; }
+    FoldBlocksFn FoldBlocks() const { return foldBlocks_; }
 
 protected:
     // Largest complex transform order: 2^m complex values are 2^(m+1) floats, a count that must
@@ -77,6 +80,8 @@ protected:
     BatchedDotFn batchedDot_ = nullptr;
     ButterfliesFn vectorButterflies_ = nullptr;  // null: the scalar stages for every order
     LinePredictionFn linePrediction_ = nullptr;
+    MultiplyFloatsFn multiplyFloats_ = nullptr;
+    FoldBlocksFn foldBlocks_ = nullptr;
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
     int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_
@@ -94,5 +99,8 @@ protected:
 void BatchedDotPortable(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
 void BatchedDotPortableAvx(const float* columns, int32_t rows, int32_t n, const float* x,
                            float* out);
+// The element-wise helpers in AVX registers (DspKernelAvx.cpp, x86-64 builds).
+void MultiplyFloatsAvx(const float* a, const float* b, float* out, int32_t n);
+void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y);
 
 }  // namespace HalyxMpEncoder

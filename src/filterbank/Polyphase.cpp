@@ -51,6 +51,7 @@ CPolyphaseFilterbank::CPolyphaseFilterbank() : inputRing_{}, ringPosition_{0, 0}
 void CPolyphaseFilterbank::SetKernel(CHxDSP* kernel) {
     kernel_ = kernel;
     batchedDot_ = kernel != nullptr ? BatchedDotFor(*kernel) : nullptr;
+    elementwise_ = kernel != nullptr ? ElementwiseHelpersFor(*kernel) : ElementwiseHelpers{};
 }
 
 void CPolyphaseFilterbank::BuildMatrixingTable(float table[32][64]) {
@@ -109,9 +110,14 @@ void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[51
         // A kernel with a batched dot product multiplies floats as IEEE single operations,
         // so the copy and the product can be one pass here.
         const float* window = window_.get();
-        const int newer = kRingLength - p;
-        for (int k = 0; k < newer; ++k) staging[k] = window[k] * ring[p + k];
-        for (int k = newer; k < kRingLength; ++k) staging[k] = window[k] * ring[k - newer];
+        const int newer = kRingLength - p;  // a multiple of 32, as p is
+        if (elementwise_.multiply != nullptr) {
+            elementwise_.multiply(window, ring + p, staging, newer);
+            if (p > 0) elementwise_.multiply(window + newer, ring, staging + newer, p);
+        } else {
+            for (int k = 0; k < newer; ++k) staging[k] = window[k] * ring[p + k];
+            for (int k = newer; k < kRingLength; ++k) staging[k] = window[k] * ring[k - newer];
+        }
     } else {
         std::memcpy(staging, ring + p, static_cast<std::size_t>(kRingLength - p) * sizeof(float));
         std::memcpy(staging + (kRingLength - p), ring, static_cast<std::size_t>(p) * sizeof(float));
@@ -130,10 +136,14 @@ void CPolyphaseFilterbank::MatrixSubbands(const float staging[512], float out[32
         // The kernel adds floats as IEEE single operations (see ShiftAndWindow): each Y[k]
         // is folded in one pass, and every row of the table starts 16-byte aligned, as the
         // batched dot product requires.
-        for (int k = 0; k < kPartialSums; ++k) {
-            float sum = staging[k];
-            for (int j = 1; j < kFolds; ++j) sum = staging[kPartialSums * j + k] + sum;
-            y[k] = sum;
+        if (elementwise_.fold != nullptr) {
+            elementwise_.fold(staging, kFolds, kPartialSums, y);
+        } else {
+            for (int k = 0; k < kPartialSums; ++k) {
+                float sum = staging[k];
+                for (int j = 1; j < kFolds; ++j) sum = staging[kPartialSums * j + k] + sum;
+                y[k] = sum;
+            }
         }
         batchedDot_(&matrixingColumns_[0][0], 32, kPartialSums, y, out);
         return;

@@ -60,6 +60,7 @@ private:
     AlignedFloats work_;    // 64 partial sums
     CHxDSP* kernel_ = nullptr;
     BatchedDotFn batchedDot_ = nullptr;  // the kernel's, or null: DotProduct row by row
+    ElementwiseHelpers elementwise_;     // the kernel's wider loops, where it has them
 };
 
 }  // namespace HalyxMpEncoder

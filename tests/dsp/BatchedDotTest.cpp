@@ -135,6 +135,39 @@ TEST_P(BatchedDotTest, CancellationSignedZeroAndExtremes) {
     ExpectSameAsKernel(m, rows, n, x);
 }
 
+// The element-wise helpers a kernel offers beside its batched dot product: every product a
+// single float multiplication, every fold the blocks added in order (an order that matters:
+// 1 + 2^-24 + 2^-24 is 1 in float one way and 1 + 2^-23 the other).
+TEST_P(BatchedDotTest, ElementwiseHelpersRoundAsSingleOperations) {
+    const ElementwiseHelpers helpers = ElementwiseHelpersFor(*kernel_);
+    std::mt19937 rng(9u);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    constexpr int kWidth = 64;
+    std::vector<float> a(8 * kWidth), b(8 * kWidth), out(8 * kWidth);
+    for (float& v : a) v = std::ldexp(dist(rng), static_cast<int>(rng() % 30) - 15);
+    for (float& v : b) v = dist(rng);
+    for (int k = 0; k < 8; ++k) {
+        a[static_cast<size_t>(k)] = 1.0f;
+        for (int j = 1; j < 8; ++j) a[static_cast<size_t>(j * kWidth + k)] = std::ldexp(1.0f, -24);
+    }
+    if (helpers.multiply != nullptr) {
+        helpers.multiply(a.data(), b.data(), out.data(), 8 * kWidth);
+        for (size_t k = 0; k < out.size(); ++k) ASSERT_EQ(Bits(out[k]), Bits(a[k] * b[k])) << k;
+    }
+    if (helpers.fold != nullptr) {
+        for (int blocks : {8, 3, 1}) {
+            SCOPED_TRACE(blocks);
+            std::vector<float> y(kWidth);
+            helpers.fold(a.data(), blocks, kWidth, y.data());
+            for (int k = 0; k < kWidth; ++k) {
+                float sum = a[static_cast<size_t>(k)];
+                for (int j = 1; j < blocks; ++j) sum = a[static_cast<size_t>(j * kWidth + k)] + sum;
+                ASSERT_EQ(Bits(y[static_cast<size_t>(k)]), Bits(sum)) << k;
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllKernels, BatchedDotTest, ::testing::ValuesIn(CompiledKernels()),
                          [](const ::testing::TestParamInfo<KernelKind>& param) {
                              return std::string(KernelName(param.param));
