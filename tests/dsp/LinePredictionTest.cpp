@@ -45,7 +45,7 @@ void ScalarStep(const Line& l, double& magnitude, double& cosine, double& sine, 
     u = d != 0.0 ? static_cast<float>(std::sqrt(dr * dr + di * di) / d) : 0.0f;
 }
 
-void ExpectMatchesTheScalarStep(LinePredictionFn form, int width) {
+[[maybe_unused]] void ExpectMatchesTheScalarStep(LinePredictionFn form, int width) {
     std::mt19937 rng(5u);
     std::uniform_real_distribution<float> dist(-3000.0f, 3000.0f);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
