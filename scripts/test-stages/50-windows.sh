@@ -55,7 +55,11 @@ windows_check_dir=${MPENC_WINDOWS_CHECK_BUILD:-$root/build/windows-check}
   echo "=== windows: test under Wine" >&2
   rm -rf "$windows_dir/tests/windows/streams"
   mkdir -p "$windows_dir/tests/windows/streams"
-  ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" -E '^install\.'
+  # Wine itself now and then crashes a test process under parallel load (a different test each
+  # time, with a segmentation fault inside Wine, passing when run again); a test fails the
+  # stage only when it fails three runs in a row, as a real fault does.
+  ctest --test-dir "$windows_dir" --output-on-failure -j "$jobs" -E '^install\.' \
+    --repeat until-pass:3
 
   # The host's streams through independent decoders, and against this machine's streams.
   echo "=== windows: decode the host's streams" >&2
