@@ -161,6 +161,7 @@ private:
 
 bool CJob::OpenInput() {
     std::string error;
+    if (o_.raw) reader_.SetRaw(o_.rawInput);
     if (!reader_.Open(job_.input, o_.strict, error)) return Fail(in_, error);
     const int channels = reader_.Channels();
     console_.Verbose(

@@ -22,6 +22,8 @@ public:
         return file_.Open(path, strict, error);
     }
     const std::string& Truncation() const { return file_.Truncation(); }
+    // Reads the next Open's input as headerless samples of this format.
+    void SetRaw(const RawFormat& raw) { file_.SetRaw(raw); }
 
     int Rate() const { return file_.Rate(); }
     int Channels() const { return file_.Channels(); }

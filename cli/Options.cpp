@@ -103,11 +103,57 @@ bool SetBitrate(const std::string& shown, const std::string& value, Options& o,
 bool SetRate(const std::string& shown, const std::string& value, Options& o, std::string& error) {
     long number = 0;
     if (!ParseNumber(value, 1, 1000000, number) || !IsSupportedRate(static_cast<int>(number))) {
-        error = "option " + shown +
-                " takes 16000, 22050, 24000, 32000, 44100 or 48000, not '" + value + "'";
+        error = "option " + shown + " takes 16000, 22050, 24000, 32000, 44100 or 48000, not '" +
+                value + "'";
         return false;
     }
     o.outRate = static_cast<int>(number);
+    return true;
+}
+
+bool SetRawRate(const std::string& shown, const std::string& value, Options& o,
+                std::string& error) {
+    long number = 0;
+    if (!Number(shown, value, 1, 768000, "a sampling rate in Hz", number, error)) return false;
+    o.rawInput.rate = static_cast<int>(number);
+    o.rawDetailGiven = true;
+    return true;
+}
+
+bool SetRawChannels(const std::string& shown, const std::string& value, Options& o,
+                    std::string& error) {
+    long number = 0;
+    if (!Number(shown, value, 1, 64, "a number of channels from 1 to 64", number, error)) {
+        return false;
+    }
+    o.rawInput.channels = static_cast<int>(number);
+    o.rawDetailGiven = true;
+    return true;
+}
+
+// The sample types of headerless input, as libsndfile's subtypes.
+bool SetRawFormat(const std::string& shown, const std::string& value, Options& o,
+                  std::string& error) {
+    static const Choice kTypes[] = {{"s8", SF_FORMAT_PCM_S8},  {"u8", SF_FORMAT_PCM_U8},
+                                    {"s16", SF_FORMAT_PCM_16}, {"s24", SF_FORMAT_PCM_24},
+                                    {"s32", SF_FORMAT_PCM_32}, {"f32", SF_FORMAT_FLOAT},
+                                    {"f64", SF_FORMAT_DOUBLE}};
+    int type = 0;
+    if (!Choose(shown, value, kTypes, "s8, u8, s16, s24, s32, f32 or f64", type, error)) {
+        return false;
+    }
+    o.rawInput.format = (o.rawInput.format & ~SF_FORMAT_SUBMASK) | type;
+    o.rawDetailGiven = true;
+    return true;
+}
+
+bool SetRawEndian(const std::string& shown, const std::string& value, Options& o,
+                  std::string& error) {
+    static const Choice kOrders[] = {{"little", SF_ENDIAN_LITTLE}, {"big", SF_ENDIAN_BIG}};
+    int order = 0;
+    if (!Choose(shown, value, kOrders, "little or big", order, error)) return false;
+    o.rawInput.format = (o.rawInput.format & ~SF_FORMAT_ENDMASK) | order;
+    o.rawDetailGiven = true;
     return true;
 }
 
@@ -121,10 +167,9 @@ bool SetJobs(const std::string& shown, const std::string& value, Options& o, std
 }
 
 bool SetMode(const std::string& shown, const std::string& value, Options& o, std::string& error) {
-    static const Choice kModes[] = {{"s", kModeStereo}, {"stereo", kModeStereo},
-                                    {"j", kModeJoint},  {"joint", kModeJoint},
-                                    {"d", kModeDual},   {"dual", kModeDual},
-                                    {"m", kModeMono},   {"mono", kModeMono}};
+    static const Choice kModes[] = {
+        {"s", kModeStereo}, {"stereo", kModeStereo}, {"j", kModeJoint}, {"joint", kModeJoint},
+        {"d", kModeDual},   {"dual", kModeDual},     {"m", kModeMono},  {"mono", kModeMono}};
     int mode = 0;
     if (!Choose(shown, value, kModes, "s, j, d or m (stereo, joint, dual, mono)", mode, error)) {
         return false;
@@ -169,6 +214,11 @@ const OptionDef kOptionDefs[] = {
     {0, "no-resample", Takes::kNothing, kSetFlag<&Options::noResample>},
     {0, "rate", Takes::kValue, SetRate},
     {0, "allow-nonstandard", Takes::kNothing, kSetFlag<&Options::allowNonstandard>},
+    {'r', "raw", Takes::kNothing, kSetFlag<&Options::raw>},
+    {0, "raw-rate", Takes::kValue, SetRawRate},
+    {0, "raw-channels", Takes::kValue, SetRawChannels},
+    {0, "raw-format", Takes::kValue, SetRawFormat},
+    {0, "raw-endian", Takes::kValue, SetRawEndian},
     {'j', "jobs", Takes::kValue, SetJobs},
     {'q', "quiet", Takes::kNothing, SetQuiet},
     {'v', "verbose", Takes::kNothing, SetVerbose},
@@ -261,6 +311,10 @@ bool CheckOptions(const Options& o, std::string& error) {
     }
     if (o.inputs.empty()) {
         error = "no input file given";
+        return false;
+    }
+    if (o.rawDetailGiven && !o.raw) {
+        error = "the --raw-* options describe headerless input; add -r (--raw) to read it";
         return false;
     }
     int stdinCount = 0;
@@ -370,6 +424,15 @@ Input:
                         those at rates the format lacks, which are otherwise
                         resampled to the nearest of 16000, 22050, 24000, 32000,
                         44100 or 48000 Hz of the same family
+  -r, --raw             the inputs are headerless samples (raw PCM), as the
+                        --raw-* options describe them
+      --raw-rate HZ     their sampling rate (default 44100)
+      --raw-channels N  their interleaved channels (default 2)
+      --raw-format s8|u8|s16|s24|s32|f32|f64
+                        their sample type: signed or unsigned integers of 8 to
+                        32 bits, or floats of full scale 1.0 (default s16)
+      --raw-endian little|big
+                        their byte order (default little)
 
 Running:
   -j, --jobs N          encode up to N inputs at once (default: one per

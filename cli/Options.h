@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "SoundFile.h"
+
 namespace mpenc_cli {
 
 // Channel modes as the header codes them; kModeDefault lets the input decide.
@@ -28,7 +30,10 @@ struct Options {
     bool verbose = false;
     bool force = false;
     bool strict = false;  // refuse a truncated input instead of encoding what it holds
-    unsigned jobs = 0;  // 0: one per processor
+    bool raw = false;     // -r: inputs are headerless samples as rawInput describes them
+    RawFormat rawInput{44100, 2, SF_FORMAT_RAW | SF_FORMAT_PCM_16 | SF_ENDIAN_LITTLE};
+    bool rawDetailGiven = false;  // a --raw-* option was given (it needs -r)
+    unsigned jobs = 0;            // 0: one per processor
     bool help = false;
     bool version = false;
 };

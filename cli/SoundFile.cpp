@@ -137,6 +137,7 @@ bool CSoundFile::Open(const std::string& path, bool strict, std::string& error) 
     const int fd = OpenDescriptor(path, error);
     if (fd < 0) return false;
     const bool closeFd = path != "-";
+    if (raw_.rate > 0) return OpenHeaderless(fd, closeFd, error);
     const off_t start = ::lseek(fd, 0, SEEK_CUR);
     if (start < 0) return OpenStream(fd, closeFd, error);
     return OpenFile(fd, closeFd, start, error);
@@ -147,6 +148,24 @@ bool CSoundFile::CheckHeader(std::string& error) const {
         error = "the file describes no channels or no sampling rate";
         return false;
     }
+    return true;
+}
+
+// Headerless samples, file or pipe: read to the end; a file's size gives its length.
+bool CSoundFile::OpenHeaderless(int fd, bool closeFd, std::string& error) {
+    if (closeFd) ownedFd_ = fd;
+    info_ = SF_INFO{};
+    info_.samplerate = raw_.rate;
+    info_.channels = raw_.channels;
+    info_.format = raw_.format;
+    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
+    if (file_ == nullptr) {
+        error = std::string("cannot read it as raw samples (") + sf_strerror(nullptr) + ")";
+        return false;
+    }
+    sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    knownLength_ = info_.seekable && info_.frames >= 0 && info_.frames != SF_COUNT_MAX;
+    floatSamples_ = HoldsFloatSamples(info_.format);
     return true;
 }
 

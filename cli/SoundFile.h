@@ -19,6 +19,15 @@
 
 namespace mpenc_cli {
 
+// Headerless PCM as the command line describes it: rate and channels, and the libsndfile
+// format (SF_FORMAT_RAW with the sample type and byte order). A rate of 0: the input has a
+// header.
+struct RawFormat {
+    int rate = 0;
+    int channels = 2;
+    int format = 0;
+};
+
 class CSoundFile {
 public:
     CSoundFile() = default;
@@ -28,6 +37,8 @@ public:
 
     // Opens a file, or standard input for "-". On failure returns false with the reason.
     bool Open(const std::string& path, bool strict, std::string& error);
+    // Reads the next Open's input as headerless samples of this format.
+    void SetRaw(const RawFormat& raw) { raw_ = raw; }
     // What a truncated input lacks; empty while nothing is known to be missing.
     const std::string& Truncation() const { return truncation_; }
 
@@ -49,6 +60,7 @@ private:
     bool OpenFile(int fd, bool closeFd, int64_t start, std::string& error);
     bool OpenStream(int fd, bool closeFd, std::string& error);
     bool OpenRawData(std::string& error);
+    bool OpenHeaderless(int fd, bool closeFd, std::string& error);
     bool CheckHeader(std::string& error) const;
     bool CheckComplete(std::string& error) const;
 
@@ -64,6 +76,7 @@ private:
     std::vector<float> floats_;
     int64_t framesRead_ = 0;
     bool strict_ = true;
+    RawFormat raw_{};
     std::string truncation_;
 };
 

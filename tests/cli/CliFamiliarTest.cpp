@@ -16,7 +16,7 @@ namespace {
 constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 
 fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
-              double seconds, int format = kWav16) {
+                  double seconds, int format = kWav16) {
     const fs::path path = dir / name;
     WriteSound(path, format, rate, channels, static_cast<int64_t>(seconds * rate),
                [rate](int64_t f, int c) { return Tone(f, c, rate); });
@@ -56,14 +56,26 @@ TEST(CliFamiliar, NonstandardLayer2PairsNeedAnExplicitOption) {
     } const cases[] = {
         {44100, 1, {"-b", "224"}, "Layer II at 44100 Hz does not allow 224 kbit/s in mono", 0},
         {48000, 1, {"-b", "384"}, "Layer II at 48000 Hz does not allow 384 kbit/s in mono", 0},
-        {44100, 2, {"-b", "32"}, "Layer II at 44100 Hz does not allow 32 kbit/s in joint stereo",
+        {44100,
+         2,
+         {"-b", "32"},
+         "Layer II at 44100 Hz does not allow 32 kbit/s in joint stereo",
          0},
-        {32000, 2, {"-b", "80", "-m", "d"},
-         "Layer II at 32000 Hz does not allow 80 kbit/s in dual channel", 0},
-        {44100, 2, {"-b", "56", "-m", "s"},
-         "Layer II at 44100 Hz does not allow 56 kbit/s in stereo", 0},
-        {44100, 2, {"-b", "256", "-m", "m"},
-         "Layer II at 44100 Hz does not allow 256 kbit/s in mono", 0},
+        {32000,
+         2,
+         {"-b", "80", "-m", "d"},
+         "Layer II at 32000 Hz does not allow 80 kbit/s in dual channel",
+         0},
+        {44100,
+         2,
+         {"-b", "56", "-m", "s"},
+         "Layer II at 44100 Hz does not allow 56 kbit/s in stereo",
+         0},
+        {44100,
+         2,
+         {"-b", "256", "-m", "m"},
+         "Layer II at 44100 Hz does not allow 256 kbit/s in mono",
+         0},
         {44100, 1, {"-b", "224", "--allow-nonstandard"}, nullptr, 224},
         {48000, 2, {"--allow-nonstandard", "-b", "48"}, nullptr, 48},
         {22050, 2, {"-b", "32"}, nullptr, 32},
@@ -103,9 +115,12 @@ TEST(CliFamiliar, BitrateSuffixAndModeNames) {
         int bitrate;
         int mode;  // as the header codes it; joint stereo frames may be coded as stereo
     } const cases[] = {
-        {{"-b", "192k"}, 192, 1},       {{"--bitrate=256K"}, 256, 1},
-        {{"-b128k", "-m", "stereo"}, 128, 0}, {{"--mode=joint"}, 192, 1},
-        {{"-m", "dual"}, 192, 2},       {{"--mode", "mono", "-b", "96k"}, 96, 3},
+        {{"-b", "192k"}, 192, 1},
+        {{"--bitrate=256K"}, 256, 1},
+        {{"-b128k", "-m", "stereo"}, 128, 0},
+        {{"--mode=joint"}, 192, 1},
+        {{"-m", "dual"}, 192, 2},
+        {{"--mode", "mono", "-b", "96k"}, 96, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -130,15 +145,27 @@ TEST(CliFamiliar, RateOptionResamplesToIt) {
         const char* said;  // on standard error
         int outRate, bitrate;
     } const cases[] = {
-        {44100, {"--rate", "48000"}, 0, "mpenc: in.wav: resampling 44100 Hz to 48000 Hz\n", 48000,
+        {44100,
+         {"--rate", "48000"},
+         0,
+         "mpenc: in.wav: resampling 44100 Hz to 48000 Hz\n",
+         48000,
          192},
-        {96000, {"--rate=24000"}, 0, "mpenc: in.wav: resampling 96000 Hz to 24000 Hz\n", 24000, 128},
+        {96000,
+         {"--rate=24000"},
+         0,
+         "mpenc: in.wav: resampling 96000 Hz to 24000 Hz\n",
+         24000,
+         128},
         {48000, {"--rate", "44100", "-b", "256"}, 0, "resampling 48000 Hz to 44100 Hz", 44100, 256},
         {32000, {"--rate", "32000", "--no-resample"}, 0, "", 32000, 192},
-        {48000, {"--rate", "44100", "--no-resample"}, 1,
+        {48000,
+         {"--rate", "44100", "--no-resample"},
+         1,
          "mpenc: in.wav: its sampling rate, 48000 Hz, is not the 44100 Hz of --rate, and "
          "--no-resample forbids resampling it\n",
-         0, 0},
+         0,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " from " + std::to_string(c.inRate));
@@ -173,25 +200,50 @@ TEST(CliFamiliar, SecondNameWithAnMpegExtensionIsTheOutput) {
         std::vector<std::string> filesAfter;
         const char* stream;  // the file that must hold the new stream
     } const cases[] = {
-        {"output named", {"-q", "in.wav", "out.mp2"}, 0, "", {"in.wav", "old.mp2", "out.mp2",
-         "w.mp2"}, "out.mp2"},
-        {"any case, .mpa", {"-q", "-l1", "in.wav", "OUT.MPA"}, 0, "",
-         {"OUT.MPA", "in.wav", "old.mp2", "w.mp2"}, "OUT.MPA"},
-        {"an old stream is an existing output", {"in.wav", "old.mp2"}, 1,
+        {"output named",
+         {"-q", "in.wav", "out.mp2"},
+         0,
+         "",
+         {"in.wav", "old.mp2", "out.mp2", "w.mp2"},
+         "out.mp2"},
+        {"any case, .mpa",
+         {"-q", "-l1", "in.wav", "OUT.MPA"},
+         0,
+         "",
+         {"OUT.MPA", "in.wav", "old.mp2", "w.mp2"},
+         "OUT.MPA"},
+        {"an old stream is an existing output",
+         {"in.wav", "old.mp2"},
+         1,
          "mpenc: old.mp2: exists; use --force to overwrite it\n",
-         {"in.wav", "old.mp2", "w.mp2"}, nullptr},
-        {"overwritten with -f", {"-q", "-f", "in.wav", "old.mp2"}, 0, "",
-         {"in.wav", "old.mp2", "w.mp2"}, "old.mp2"},
-        {"a WAV file named .mp2", {"in.wav", "w.mp2"}, 2,
+         {"in.wav", "old.mp2", "w.mp2"},
+         nullptr},
+        {"overwritten with -f",
+         {"-q", "-f", "in.wav", "old.mp2"},
+         0,
+         "",
+         {"in.wav", "old.mp2", "w.mp2"},
+         "old.mp2"},
+        {"a WAV file named .mp2",
+         {"in.wav", "w.mp2"},
+         2,
          "mpenc: w.mp2 is named as an MPEG audio file but is a WAV (Microsoft) file; to write "
          "the stream to it use -o w.mp2, to encode it as well use -o FOLDER\n",
-         {"in.wav", "old.mp2", "w.mp2"}, nullptr},
-        {"an MP3 name", {"in.wav", "song.mp3"}, 2,
+         {"in.wav", "old.mp2", "w.mp2"},
+         nullptr},
+        {"an MP3 name",
+         {"in.wav", "song.mp3"},
+         2,
          "mpenc: song.mp3 does not exist, and mpenc writes MPEG audio Layer I or II, not MP3 "
          "(Layer III); to name the output song.mp3 anyway use -o song.mp3\n",
-         {"in.wav", "old.mp2", "w.mp2"}, nullptr},
-        {"two inputs stay two inputs", {"-q", "in.wav", "b.wav"}, 0, "",
-         {"b.mp2", "b.wav", "in.mp2", "in.wav", "old.mp2", "w.mp2"}, "b.mp2"},
+         {"in.wav", "old.mp2", "w.mp2"},
+         nullptr},
+        {"two inputs stay two inputs",
+         {"-q", "in.wav", "b.wav"},
+         0,
+         "",
+         {"b.mp2", "b.wav", "in.mp2", "in.wav", "old.mp2", "w.mp2"},
+         "b.mp2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +329,61 @@ TEST(CliFamiliar, CompressedInputOnStandardInput) {
     }
 }
 
+// Headerless samples described on the command line give the stream of the same samples in a
+// WAV file, from a file and from standard input, in every byte order and sample type asked.
+TEST(CliFamiliar, RawInputGivesTheStreamOfTheSameSamples) {
+    ScratchDir dir;
+    const struct {
+        std::vector<std::string> args;
+        int subtype;
+        int endian;
+        int rate;
+        int channels;
+    } cases[] = {
+        {{"-r"}, SF_FORMAT_PCM_16, SF_ENDIAN_LITTLE, 44100, 2},
+        {{"-r", "--raw-endian", "big"}, SF_FORMAT_PCM_16, SF_ENDIAN_BIG, 44100, 2},
+        {{"--raw", "--raw-format", "s24", "--raw-rate", "48000", "--raw-channels", "1"},
+         SF_FORMAT_PCM_24,
+         SF_ENDIAN_LITTLE,
+         48000,
+         1},
+        {{"-r", "--raw-format", "f32", "--raw-rate", "32000"},
+         SF_FORMAT_FLOAT,
+         SF_ENDIAN_LITTLE,
+         32000,
+         2},
+        {{"-r", "--raw-format", "u8", "--raw-rate", "22050"},
+         SF_FORMAT_PCM_U8,
+         SF_ENDIAN_LITTLE,
+         22050,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const fs::path wav =
+            MakeTone(dir, "ref.wav", c.rate, c.channels, 0.7, SF_FORMAT_WAV | c.subtype);
+        const fs::path raw =
+            MakeTone(dir, "in.pcm", c.rate, c.channels, 0.7, SF_FORMAT_RAW | c.subtype | c.endian);
+        ASSERT_EQ(RunMpenc({"-q", "-f", wav.string(), "-o", (dir / "ref.mp2").string()}).exitCode,
+                  0);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", "-f", raw.string(), "-o", (dir / "raw.mp2").string()});
+        const RunResult fromFile = RunMpenc(args);
+        ASSERT_EQ(fromFile.exitCode, 0) << fromFile.err;
+        EXPECT_TRUE(ReadFile(dir / "raw.mp2") == ReadFile(dir / "ref.mp2"));
+
+        std::vector<std::string> piped = c.args;
+        piped.push_back("-q");
+        piped.push_back("-");
+        RunOptions options;
+        options.stdinFromData = true;
+        options.stdinBytes = ReadFile(raw);
+        const RunResult fromPipe = RunMpenc(piped, options);
+        ASSERT_EQ(fromPipe.exitCode, 0) << fromPipe.err;
+        EXPECT_TRUE(fromPipe.out == ReadFile(dir / "ref.mp2")) << "the pipe's stream differs";
+    }
+}
+
 // Usage errors with their exact message; nothing is encoded, nothing printed on standard
 // output.
 TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
@@ -285,7 +392,8 @@ TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
         const char* message;
     } const cases[] = {
         {{"-V", "in.wav"}, "--version takes no input files; it prints and exits, encoding nothing"},
-        {{"in.wav", "--help"}, "--help takes no input files; it prints and exits, encoding nothing"},
+        {{"in.wav", "--help"},
+         "--help takes no input files; it prints and exits, encoding nothing"},
         {{"-m", "jointstereo", "in.wav"},
          "option -m takes s, j, d or m (stereo, joint, dual, mono), not 'jointstereo'"},
         {{"-b", "k", "in.wav"}, "option -b takes a bitrate in kbit/s (192 or 192k), not 'k'"},
@@ -293,6 +401,14 @@ TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
          "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000, not '96000'"},
         {{"--rate=48k", "in.wav"},
          "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000, not '48k'"},
+        {{"--raw-rate", "48000", "in.wav"},
+         "the --raw-* options describe headerless input; add -r (--raw) to read it"},
+        {{"-r", "--raw-format", "s12", "in.wav"},
+         "option --raw-format takes s8, u8, s16, s24, s32, f32 or f64, not 's12'"},
+        {{"-r", "--raw-endian", "middle", "in.wav"},
+         "option --raw-endian takes little or big, not 'middle'"},
+        {{"-r", "--raw-channels", "0", "in.wav"},
+         "option --raw-channels takes a number of channels from 1 to 64, not '0'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
