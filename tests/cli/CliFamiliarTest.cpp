@@ -13,27 +13,6 @@
 namespace cli_test {
 namespace {
 
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-
-fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
-                  double seconds, int format = kWav16) {
-    const fs::path path = dir / name;
-    WriteSound(path, format, rate, channels, static_cast<int64_t>(seconds * rate),
-               [rate](int64_t f, int c) { return Tone(f, c, rate); });
-    return path;
-}
-
-std::vector<FrameInfo> FramesOf(const fs::path& path) {
-    std::vector<FrameInfo> frames;
-    std::string error;
-    EXPECT_TRUE(ParseFrames(ReadFile(path), frames, error)) << path << ": " << error;
-    return frames;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Runs mpenc in `dir` on in.wav (`channels` channels at `rate` Hz) with `args`.
 RunResult RunOn(const ScratchDir& dir, int rate, int channels, std::vector<std::string> args) {
     MakeTone(dir, "in.wav", rate, channels, 0.3);
@@ -101,7 +80,7 @@ TEST(CliFamiliar, NonstandardLayer2PairsNeedAnExplicitOption) {
             EXPECT_EQ(dir.List(), std::vector<std::string>{"in.wav"});
         } else {
             ASSERT_EQ(run.exitCode, 0) << run.err;
-            const std::vector<FrameInfo> frames = FramesOf(dir / "out.mp");
+            const std::vector<FrameInfo> frames = Frames(dir / "out.mp");
             ASSERT_FALSE(frames.empty());
             EXPECT_EQ(frames[0].bitrate, c.bitrate);
         }
@@ -127,7 +106,7 @@ TEST(CliFamiliar, BitrateSuffixAndModeNames) {
         ScratchDir dir;
         const RunResult run = RunOn(dir, 44100, 2, c.args);
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        const std::vector<FrameInfo> frames = FramesOf(dir / "in.mp2");
+        const std::vector<FrameInfo> frames = Frames(dir / "in.mp2");
         ASSERT_FALSE(frames.empty());
         for (const FrameInfo& f : frames) {
             ASSERT_EQ(f.bitrate, c.bitrate);
@@ -180,7 +159,7 @@ TEST(CliFamiliar, RateOptionResamplesToIt) {
         if (*c.said == 0) {
             EXPECT_FALSE(Contains(run.err, "resampling")) << run.err;
         }
-        const std::vector<FrameInfo> frames = FramesOf(dir / "in.mp2");
+        const std::vector<FrameInfo> frames = Frames(dir / "in.mp2");
         ASSERT_FALSE(frames.empty());
         EXPECT_EQ(frames[0].rate, c.outRate);
         EXPECT_EQ(frames[0].bitrate, c.bitrate);
@@ -262,7 +241,7 @@ TEST(CliFamiliar, SecondNameWithAnMpegExtensionIsTheOutput) {
         EXPECT_EQ(run.err, c.message);
         EXPECT_EQ(dir.List(), c.filesAfter);
         if (c.stream != nullptr) {
-            EXPECT_FALSE(FramesOf(dir / c.stream).empty());
+            EXPECT_FALSE(Frames(dir / c.stream).empty());
         } else {
             EXPECT_TRUE(ReadFile(dir / "old.mp2") == old);
         }

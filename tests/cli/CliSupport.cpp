@@ -4,6 +4,7 @@
 #include <mpg123.h>
 #include <pty.h>
 #include <signal.h>
+#include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -355,6 +356,25 @@ bool DecodeMpg123(const fs::path& path, Decoded& decoded, std::string& error) {
     mpg123_close(handle);
     mpg123_delete(handle);
     return ok;
+}
+
+fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
+                  double seconds, int format) {
+    const fs::path path = dir / name;
+    WriteSound(path, format, rate, channels, static_cast<int64_t>(seconds * rate),
+               [rate](int64_t f, int c) { return Tone(f, c, rate); });
+    return path;
+}
+
+std::vector<FrameInfo> Frames(const fs::path& path) {
+    std::vector<FrameInfo> frames;
+    std::string error;
+    EXPECT_TRUE(ParseFrames(ReadFile(path), frames, error)) << path << ": " << error;
+    return frames;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
 }
 
 }  // namespace cli_test

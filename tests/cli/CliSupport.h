@@ -2,6 +2,7 @@
 // sound files with libsndfile, walking MPEG audio frames and decoding them with libmpg123.
 #pragma once
 
+#include <sndfile.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -112,6 +113,15 @@ struct FrameInfo {
 // Walks the frames of a stream. Returns false with a reason when the bytes are not a gapless
 // sequence of valid frames of one layer, version and rate.
 bool ParseFrames(const std::string& stream, std::vector<FrameInfo>& frames, std::string& error);
+
+// 16-bit WAV, the format most tests write.
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+// `seconds` of Tone() written as dir/name in `format`; returns the path.
+fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
+                  double seconds, int format = kWav16);
+// The frames of an MPEG audio file, failing the test when they do not parse.
+std::vector<FrameInfo> Frames(const fs::path& path);
+bool Contains(const std::string& text, const std::string& part);
 
 struct Decoded {
     int rate = 0;

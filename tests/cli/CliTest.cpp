@@ -20,31 +20,11 @@
 namespace cli_test {
 namespace {
 
-constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 // The user with no rights, by its customary number.
 constexpr int kNobody = 65534;
 
 // Samples a decoder's output lags the input by, as mpenc pads for it.
 int Delay(int layer) { return layer == 1 ? 481 + 64 : 481; }
-
-fs::path MakeTone(const ScratchDir& dir, const std::string& name, int rate, int channels,
-                  double seconds, int format = kWav16) {
-    const fs::path path = dir / name;
-    WriteSound(path, format, rate, channels, static_cast<int64_t>(seconds * rate),
-               [rate](int64_t f, int c) { return Tone(f, c, rate); });
-    return path;
-}
-
-std::vector<FrameInfo> Frames(const fs::path& path) {
-    std::vector<FrameInfo> frames;
-    std::string error;
-    EXPECT_TRUE(ParseFrames(ReadFile(path), frames, error)) << path << ": " << error;
-    return frames;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // The options of a help text or man page: every -x and --name it mentions.
 std::set<std::string> OptionNames(std::string text) {
@@ -359,9 +339,11 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
          {"mpenc: in.wav: has no audio; nothing written\n"},
          {"in.wav"}},
         {"no audio over an existing file",
-         both([](const ScratchDir& d) {
-             WriteSound(d / "in.wav", kWav16, 44100, 2, 0, [](int64_t, int) { return 0.0; });
-         }, text("in.mp2", "keep me")),
+         both(
+             [](const ScratchDir& d) {
+                 WriteSound(d / "in.wav", kWav16, 44100, 2, 0, [](int64_t, int) { return 0.0; });
+             },
+             text("in.mp2", "keep me")),
          {"-f", "in.wav"},
          1,
          {"mpenc: in.wav: has no audio; nothing written\n"},
@@ -1417,7 +1399,8 @@ TEST(CliProgress, BatchEndsWithATotalLine) {
         ASSERT_GE(run.err.size(), total.size() + 2) << run.err;
         const std::string end = total + (terminal ? "\r\n" : "\n");  // a terminal adds \r
         EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end) << run.err;
-        EXPECT_TRUE(Contains(run.err, "a.wav -> a.mp2: 0:00.30 of audio, 12 frames (0:00.31), 7524 bytes, "))
+        EXPECT_TRUE(Contains(run.err,
+                             "a.wav -> a.mp2: 0:00.30 of audio, 12 frames (0:00.31), 7524 bytes, "))
             << run.err;
         // No progress line after the last summary, before the total.
         const size_t last = run.err.rfind(" -> ");
