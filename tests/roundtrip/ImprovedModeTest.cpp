@@ -26,38 +26,9 @@ namespace {
 
 EncodedStream EncodeInMode(const StreamConfig& c, const std::vector<int16_t>& pcm,
                            EncodingMode mode) {
-    EncodedStream result;
-    EncoderConfig config{};
-    config.channels = InputChannels(c);
-    config.sampleRate = c.sampleRate;
-    config.layer = c.layer;
-    config.errorProtection = c.crc ? 1 : 0;
-    config.bitrate = BitrateKbps(c.sampleRate, c.layer, c.bitrateIndex);
-    config.mode = c.mode;
-    config.modeExtension = c.modeExtension;
     auto* encoder = new CMpegAudioEncoder();
     encoder->SetEncodingMode(mode);
-    result.initialized = encoder->Initialize(&config);
-    if (result.initialized) {
-        const int channels = InputChannels(c);
-        const int values = encoder->GetFrameSampleCount();
-        result.samplesPerFrame = values / channels;
-        const int frames = FramesFor(c, pcm.size() / static_cast<size_t>(channels));
-        std::vector<uint8_t> out(static_cast<size_t>(encoder->GetMaxFrameBytes()));
-        std::vector<short> block(static_cast<size_t>(values));
-        for (int f = 0; f < frames; ++f) {
-            const size_t first = static_cast<size_t>(f) * static_cast<size_t>(values);
-            std::fill(block.begin(), block.end(), short{0});
-            if (first < pcm.size()) {
-                std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(first),
-                            std::min(pcm.size() - first, block.size()), block.begin());
-            }
-            const int bytes = encoder->EncodeFrame(block.data(), out.data()) * SlotBytes(c.layer);
-            result.frameBytes.push_back(bytes);
-            if (bytes <= 0) break;
-            result.bytes.insert(result.bytes.end(), out.begin(), out.begin() + bytes);
-        }
-    }
+    EncodedStream result = EncodeThrough(*encoder, c, pcm);
     encoder->Release();
     return result;
 }

@@ -137,7 +137,8 @@ EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, boo
     return Encode(c, pcm, portable ? TestKernel::Portable : TestKernel::Probed);
 }
 
-EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, TestKernel kernel) {
+EncodedStream EncodeThrough(IHxMpEncoder& encoder, const StreamConfig& c,
+                            const std::vector<int16_t>& pcm) {
     EncodedStream result;
     EncoderConfig config{};
     config.channels = InputChannels(c);
@@ -151,29 +152,18 @@ EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, Tes
     config.emphasis = c.emphasis;
     config.mode = c.mode;
     config.modeExtension = c.modeExtension;
-
-    std::unique_ptr<IHxMpEncoder, ReleaseInterface> encoder;
-    if (kernel != TestKernel::Probed) {
-        auto* internal = new (std::nothrow) CMpegAudioEncoder();
-        if (!internal) return result;
-        internal->ForceKernel(ForcedKind(kernel));
-        encoder.reset(internal);
-    } else {
-        encoder.reset(CreateMpEncoder());
-        if (!encoder) return result;
-    }
-    result.initialized = encoder->Initialize(&config);
+    result.initialized = encoder.Initialize(&config);
     if (!result.initialized) return result;
 
     const int channels = InputChannels(c);
-    const int values = encoder->GetFrameSampleCount();
+    const int values = encoder.GetFrameSampleCount();
     result.samplesPerFrame = values / channels;
     if (result.samplesPerFrame != SamplesPerFrame(c.layer)) return result;
     const size_t inputFrames = pcm.size() / static_cast<size_t>(channels);
     const int frames = FramesFor(c, inputFrames);
 
     // Exactly the advertised size, so a write past it is caught by the sanitizers.
-    std::vector<uint8_t> out(static_cast<size_t>(encoder->GetMaxFrameBytes()));
+    std::vector<uint8_t> out(static_cast<size_t>(encoder.GetMaxFrameBytes()));
     std::vector<short> block(static_cast<size_t>(values));
     for (int f = 0; f < frames; ++f) {
         const size_t first = static_cast<size_t>(f) * static_cast<size_t>(values);
@@ -182,13 +172,27 @@ EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, Tes
             const size_t n = std::min(pcm.size() - first, block.size());
             std::copy_n(pcm.begin() + static_cast<std::ptrdiff_t>(first), n, block.begin());
         }
-        const int slots = encoder->EncodeFrame(block.data(), out.data());
+        const int slots = encoder.EncodeFrame(block.data(), out.data());
         const int bytes = slots * SlotBytes(c.layer);
         result.frameBytes.push_back(bytes);
         if (bytes <= 0 || bytes > static_cast<int>(out.size())) break;
         result.bytes.insert(result.bytes.end(), out.begin(), out.begin() + bytes);
     }
     return result;
+}
+
+EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, TestKernel kernel) {
+    std::unique_ptr<IHxMpEncoder, ReleaseInterface> encoder;
+    if (kernel != TestKernel::Probed) {
+        auto* internal = new (std::nothrow) CMpegAudioEncoder();
+        if (!internal) return {};
+        internal->ForceKernel(ForcedKind(kernel));
+        encoder.reset(internal);
+    } else {
+        encoder.reset(CreateMpEncoder());
+        if (!encoder) return {};
+    }
+    return EncodeThrough(*encoder, c, pcm);
 }
 
 uint64_t Fnv1a64(const std::vector<uint8_t>& bytes) {

@@ -81,6 +81,9 @@ bool TestKernelRunsHere(TestKernel kernel);
 // the public entry point (Probed) or with the named kernel forced; a forced kernel the
 // processor cannot run leaves the stream uninitialized.
 EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, TestKernel kernel);
+// The same through an encoder the caller made (and releases), not yet configured.
+EncodedStream EncodeThrough(IHxMpEncoder& encoder, const StreamConfig& c,
+                            const std::vector<int16_t>& pcm);
 // The same, with the portable kernel forced when `portable` is set, else the probed one.
 EncodedStream Encode(const StreamConfig& c, const std::vector<int16_t>& pcm, bool portable);
 
