@@ -84,27 +84,45 @@ void WriteScfsiAndScaleFactorsLayer2(BitWriter& writer, const BitAllocation& all
 void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
                         const BitAllocation& allocation, const FrameParams& params,
                         const AllocationTable* allocationTables) {
+    // The coded (subband, channel) pairs in stream order with what their codewords need,
+    // looked up once per frame rather than once per triple.
+    struct Coded {
+        const unsigned* codes;  // codes[ch][0][0] + sb
+        int bits;               // width of one codeword
+        unsigned steps;         // grouped: the base of the triple's codeword; else 0
+    };
+    Coded coded[kMaxChannels * kSubbands];
+    int count = 0;
     const AllocationTable& table = allocationTables[params.tableIndex];
+    for (int sb = 0; sb < params.sblimit; ++sb) {
+        for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
+            const int a = allocation[ch][sb];
+            if (a == 0) continue;
+            const AllocationEntry& e = table[sb][a];
+            coded[count++] = {&codes[ch][0][0][sb], e.bits,
+                              e.group == 3 ? 0u : static_cast<unsigned>(e.steps)};
+        }
+    }
+    constexpr int kPartStride = kGranules * kSubbands;
     for (int p = 0; p < kParts; ++p) {
         for (int t = 0; t < kGranules / 3; ++t) {
-            const int g = 3 * t;
-            for (int sb = 0; sb < params.sblimit; ++sb) {
-                for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
-                    const int a = allocation[ch][sb];
-                    if (a == 0) continue;
-                    const AllocationEntry& e = table[sb][a];
-                    const unsigned s0 = codes[ch][p][g][sb];
-                    const unsigned s1 = codes[ch][p][g + 1][sb];
-                    const unsigned s2 = codes[ch][p][g + 2][sb];
-                    if (e.group == 3) {
-                        writer.PutBits(s0, e.bits);
-                        writer.PutBits(s1, e.bits);
-                        writer.PutBits(s2, e.bits);
-                    } else {
-                        // 3, 5 and 9 levels: one codeword for the triple, base steps.
-                        const unsigned steps = static_cast<unsigned>(e.steps);
-                        writer.PutBits(s0 + steps * (s1 + steps * s2), e.bits);
-                    }
+            const int offset = p * kPartStride + 3 * t * kSubbands;
+            for (int i = 0; i < count; ++i) {
+                const Coded& c = coded[i];
+                const unsigned* q = c.codes + offset;
+                const unsigned s0 = q[0];
+                const unsigned s1 = q[kSubbands];
+                const unsigned s2 = q[2 * kSubbands];
+                if (c.steps != 0) {
+                    // 3, 5 and 9 levels: one codeword for the triple, base steps.
+                    writer.PutBits(s0 + c.steps * (s1 + c.steps * s2), c.bits);
+                } else if (c.bits <= 10) {
+                    // Three codewords side by side fit one field of up to 30 bits; the codes
+                    // are below 2^bits, so the fields do not overlap.
+                    writer.PutBits((((s0 << c.bits) | s1) << c.bits) | s2, 3 * c.bits);
+                } else {
+                    writer.PutBits((s0 << c.bits) | s1, 2 * c.bits);
+                    writer.PutBits(s2, c.bits);
                 }
             }
         }
