@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -50,6 +51,8 @@ unsigned QuantizeOneLayer1(int a, float x, int scaleIndex = kUnitScale) {
 }
 
 TEST(AudioDataTest, QuantizerCodes) {
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Case {
         const char* name;
         int layer, table, sb, a;
@@ -87,6 +90,14 @@ TEST(AudioDataTest, QuantizerCodes) {
         // Peaks above 2.0 keep scale factor index 0 and normalize beyond 1.
         {"65535 levels, beyond full scale", 2, 0, 0, 15, 1.5f, 65534},
         {"65535 levels, beyond negative full scale", 2, 0, 0, 15, -1.5f, 0},
+        // Non-finite samples still give valid levels: NaN fails the sign test and takes level
+        // 0, infinities the end levels.
+        {"3 levels, NaN", 2, 0, 0, 1, kNaN, 0},
+        {"3 levels, infinity", 2, 0, 0, 1, kInf, 2},
+        {"3 levels, negative infinity", 2, 0, 0, 1, -kInf, 0},
+        {"Layer I a = 14, NaN", 1, -1, 0, 14, kNaN, 0},
+        {"Layer I a = 14, infinity", 1, -1, 0, 14, kInf, 32766},
+        {"Layer I a = 14, negative infinity", 1, -1, 0, 14, -kInf, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
