@@ -8,6 +8,13 @@
 
 #include "tables/AnalysisWindow.h"
 
+// x86-64 always has SSE2: the block's conversion runs on it there. Other builds keep the
+// scalar loop (same bits: every step is exact).
+#if defined(__x86_64__) || defined(_M_X64)
+#include <emmintrin.h>
+#define MPENC_POLYPHASE_SSE2 1
+#endif
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -20,6 +27,11 @@ constexpr int kRingMask = kRingLength - 1;
 
 // 16-bit PCM to [-1, 1): 2^-15. Every short times this is exact in float.
 constexpr double kPcmScale = 0.000030517578125;
+// The same power of two in float: a short converts to float exactly and the product with
+// 2^-15 is exact too, so scaling in float gives the very bits the double product rounds to,
+// on every floating-point unit, and the block's conversion can run four samples to a register.
+constexpr float kPcmScaleFloat = 0.000030517578125f;
+static_assert(kPcmScaleFloat == kPcmScale, "the PCM scale must be exact in float");
 
 // The matrixing table's pi is this fifteen-digit constant, not the full-precision value; the
 // table's float entries (notably the near-zero ones at k = 48) depend on it.
@@ -99,9 +111,25 @@ void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[51
 
     // Newest sample at ring[p], oldest at ring[p + 31]. p is a multiple of 32 no larger than
     // 480, so the block never wraps.
-    for (int j = 0; j < kBlockLength; ++j) {
-        ring[p + kBlockLength - 1 - j] = static_cast<float>(static_cast<double>(in[j]) * kPcmScale);
+#ifdef MPENC_POLYPHASE_SSE2
+    const __m128 scale = _mm_set1_ps(kPcmScaleFloat);
+    const auto reversed = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+    float* newest = ring + p;
+    for (int j = 0; j < kBlockLength; j += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
+        // Each short into the top half of a 32-bit lane, then shifted down with its sign.
+        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+        _mm_storeu_ps(newest + kBlockLength - 4 - j,
+                      reversed(_mm_mul_ps(_mm_cvtepi32_ps(lo), scale)));
+        _mm_storeu_ps(newest + kBlockLength - 8 - j,
+                      reversed(_mm_mul_ps(_mm_cvtepi32_ps(hi), scale)));
     }
+#else
+    for (int j = 0; j < kBlockLength; ++j) {
+        ring[p + kBlockLength - 1 - j] = static_cast<float>(in[j]) * kPcmScaleFloat;
+    }
+#endif
     *cursor = in + kBlockLength;
 
     // Time order, newest first: ring[p..511] then ring[0..p-1]. This is the standard's X.
