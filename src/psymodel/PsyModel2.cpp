@@ -81,11 +81,6 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
     kernel.RealFft(fftBuffer_, 10, -1);
     kernel.PowerSpectrum(fftBuffer_, lineEnergy_, kLines);
 
-    for (int p = 0; p < kPartitions; ++p) {
-        partitionEnergy_[p] = 0.0f;
-        weightedEnergy_[p] = 0.0f;
-    }
-
     SpectralLines& older = working_.spectrum[channel][working_.writeSlot];  // t-2, rewritten
     const SpectralLines& previous = working_.spectrum[channel][working_.previousSlot];  // t-1
     // The vector step takes the lines it can (none in builds without it); the loop below runs
@@ -134,12 +129,20 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
     }
 
     // Single-precision sums, as the kernel's dot product takes floats. The weighted term is
-    // rounded to float before it is added (a named float, so x87 builds round it too).
-    for (int j = 0; j < kLines; ++j) {
-        const int p = linePartition_[j];
-        partitionEnergy_[p] += lineEnergy_[j];
-        const float weighted = lineEnergy_[j] * unpredictability_[j];
-        weightedEnergy_[p] += weighted;
+    // rounded to float before it is added (a named float, so x87 builds round it too). A
+    // partition's lines are consecutive, in partition order from line 0, so each sum runs in
+    // registers over its own lines, from 0 upward in line order as it always has; slots not
+    // formed have no lines and sum to 0.
+    for (int p = 0, j = 0; p < kPartitions; ++p) {
+        float energySum = 0.0f;
+        float weightedSum = 0.0f;
+        for (const int end = j + partitionLines_[p]; j < end; ++j) {
+            energySum += lineEnergy_[j];
+            const float weighted = lineEnergy_[j] * unpredictability_[j];
+            weightedSum += weighted;
+        }
+        partitionEnergy_[p] = energySum;
+        weightedEnergy_[p] = weightedSum;
     }
 
     // Each spreading row against both energy vectors: by the kernel's batched dot product when
