@@ -13,14 +13,18 @@ namespace {
 // The searchable entries are 0..62; entry 63 is the marker value of uncoded subbands.
 constexpr int kLastSearchedIndex = 62;
 
-// The largest absolute sample of subband sb over the part's 12 granules, in double.
-double PeakOf(const float (&part)[kGranules][kSubbands], int sb) {
-    double maximum = std::fabs(static_cast<double>(part[0][sb]));
+// The largest absolute sample of every subband over the part's 12 granules. In float: the
+// magnitudes and their comparisons are exact, so each peak converts to the very double the
+// double magnitudes would give (NaN handling included: a later NaN never replaces a peak, a
+// NaN first granule stays), and the 32 subbands side by side make one vector loop.
+void PeaksOf(const float (&part)[kGranules][kSubbands], float (&peaks)[kSubbands]) {
+    for (int sb = 0; sb < kSubbands; ++sb) peaks[sb] = std::fabs(part[0][sb]);
     for (int g = 1; g < kGranules; ++g) {
-        const double magnitude = std::fabs(static_cast<double>(part[g][sb]));
-        maximum = magnitude > maximum ? magnitude : maximum;
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            const float magnitude = std::fabs(part[g][sb]);
+            peaks[sb] = magnitude > peaks[sb] ? magnitude : peaks[sb];
+        }
     }
-    return maximum;
 }
 
 // Whether entries 0..62 never rise, as ISO/IEC 11172-3 Table 3-B.1 falls: the entries that
@@ -35,9 +39,7 @@ bool SearchedEntriesNeverRise(const double* scaleFactorTable) {
 // The largest index (smallest scale factor) whose scale factor is not below the subband's
 // largest absolute sample over the part's 12 granules. A maximum above the first entry (2.0)
 // finds none and keeps index 0.
-int FindScaleFactorIndex(const float (&part)[kGranules][kSubbands], int sb,
-                         const double* scaleFactorTable) {
-    const double maximum = PeakOf(part, sb);
+int FindScaleFactorIndex(double maximum, const double* scaleFactorTable) {
     for (int n = kLastSearchedIndex; n >= 0; --n) {
         if (scaleFactorTable[n] >= maximum) return n;
     }
@@ -47,9 +49,7 @@ int FindScaleFactorIndex(const float (&part)[kGranules][kSubbands], int sb,
 // The same index from a table whose entries never rise: the length of the run of covering
 // entries, found in six branch-free halvings (32 + 16 + ... + 1 = 63 entries), less one. A
 // NaN peak is covered by no entry, as in the scan.
-int BisectScaleFactorIndex(const float (&part)[kGranules][kSubbands], int sb,
-                           const double* scaleFactorTable) {
-    const double maximum = PeakOf(part, sb);
+int BisectScaleFactorIndex(double maximum, const double* scaleFactorTable) {
     int covered = 0;
     for (int step = 32; step > 0; step /= 2) {
         covered += scaleFactorTable[covered + step - 1] >= maximum ? step : 0;
@@ -72,8 +72,10 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
     const auto find =
         SearchedEntriesNeverRise(scaleFactorTable) ? BisectScaleFactorIndex : FindScaleFactorIndex;
     for (int ch = 0; ch < channels; ++ch) {
+        float peaks[kSubbands];
+        PeaksOf(samples[ch][0], peaks);
         for (int sb = 0; sb < kSubbands; ++sb) {
-            indices[ch][0][sb] = find(samples[ch][0], sb, scaleFactorTable);
+            indices[ch][0][sb] = find(static_cast<double>(peaks[sb]), scaleFactorTable);
         }
     }
 }
@@ -85,9 +87,11 @@ void ComputeScaleFactorsLayer2(const ChannelSubbandSamples* samples,
         SearchedEntriesNeverRise(scaleFactorTable) ? BisectScaleFactorIndex : FindScaleFactorIndex;
     for (int ch = 0; ch < channels; ++ch) {
         for (int part = 0; part < kParts; ++part) {
+            float peaks[kSubbands];
+            PeaksOf(samples[ch][part], peaks);
             int sb = 0;
             for (; sb < sblimit; ++sb) {
-                indices[ch][part][sb] = find(samples[ch][part], sb, scaleFactorTable);
+                indices[ch][part][sb] = find(static_cast<double>(peaks[sb]), scaleFactorTable);
             }
             for (; sb < kSubbands; ++sb) indices[ch][part][sb] = kNoScaleFactorIndex;
         }
