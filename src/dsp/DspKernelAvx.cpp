@@ -239,6 +239,19 @@ void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y) {
     }
 }
 
+// Four bins per step in double lanes: the same exact squares, the real one rounded to float,
+// the sum rounded to double and then to float, as CHxDSP_Imp::PowerSpectrum does per bin.
+void PowerSpectrumAvx(const float* z, float* out, int32_t n) {
+    for (int32_t k = 0; k < n; k += 4) {
+        const __m128 lo = _mm_loadu_ps(z + 2 * k);      // re0 im0 re1 im1
+        const __m128 hi = _mm_loadu_ps(z + 2 * k + 4);  // re2 im2 re3 im3
+        const __m256d re = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256d im = _mm256_cvtps_pd(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256d realSquare = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(re, re)));
+        _mm_storeu_ps(out + k, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(im, im), realSquare)));
+    }
+}
+
 }  // namespace HalyxMpEncoder
 
 #endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__

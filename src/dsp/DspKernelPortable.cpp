@@ -35,6 +35,7 @@ CHxDSP_Imp::CHxDSP_Imp() {
     linePrediction_ = avx ? PredictLinesAvx : PredictLinesSse2;
     multiplyFloats_ = avx ? MultiplyFloatsAvx : nullptr;
     foldBlocks_ = avx ? FoldBlocksAvx : nullptr;
+    powerSpectrum_ = avx ? PowerSpectrumAvx : nullptr;
 #else
     batchedDot_ = BatchedDotPortable;
 #endif
@@ -200,7 +201,12 @@ void CHxDSP_Imp::PowerSpectrum(const float* z, float* out, int32_t n) {
         SetError(kDspBadArgument);
         return;
     }
-    for (int32_t k = 0; k < n; ++k) {
+    int32_t k = 0;
+    if (powerSpectrum_ != nullptr) {
+        k = n & ~3;
+        if (k > 0) powerSpectrum_(z, out, k);
+    }
+    for (; k < n; ++k) {
         const double re = z[2 * k];
         const double im = z[2 * k + 1];
         // The real part's square is rounded to float before the sum, the imaginary part's is

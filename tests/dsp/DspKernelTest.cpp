@@ -574,6 +574,20 @@ TEST(PortableKernel, PowerSpectrumRoundsOnlyTheRealSquareFirst) {
     dsp.PowerSpectrum(z, out, 2);
     EXPECT_EQ(out[0], realFirst);
     EXPECT_EQ(out[1], roundedOnce);  // tiny real square: nothing to lose
+    // The same pairs at every bin of longer spectra, which wider forms take four at a time,
+    // with tails of every length.
+    for (int32_t n = 1; n <= 13; ++n) {
+        SCOPED_TRACE(n);
+        std::vector<float> longer;
+        for (int32_t k = 0; k < n; ++k) {
+            longer.insert(longer.end(), {z[2 * (k % 2)], z[2 * (k % 2) + 1]});
+        }
+        std::vector<float> spectrum(static_cast<size_t>(n), 0.0f);
+        dsp.PowerSpectrum(longer.data(), spectrum.data(), n);
+        for (int32_t k = 0; k < n; ++k) {
+            EXPECT_EQ(spectrum[static_cast<size_t>(k)], k % 2 == 0 ? realFirst : roundedOnce) << k;
+        }
+    }
     // Magnitude rounds the whole double sum once, then the root.
     dsp.Magnitude(z, out, 1);
     EXPECT_EQ(out[0], static_cast<float>(std::sqrt(static_cast<double>(roundedOnce))));
