@@ -73,8 +73,8 @@ void QuantizePart(const float* src, double scale, double coeffA, double coeffB, 
         const __m128i hi = truncated(_mm_set_pd(static_cast<double>(s[3 * kSubbands]),
                                                 static_cast<double>(s[2 * kSubbands])),
                                      maskHi);
-        const __m128i mask = _mm_castps_si128(_mm_shuffle_ps(
-            _mm_castpd_ps(maskLo), _mm_castpd_ps(maskHi), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i mask = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castpd_ps(maskLo), _mm_castpd_ps(maskHi), _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i code = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_and_si128(mask, topBit));
         d[0] = static_cast<unsigned>(_mm_cvtsi128_si32(code));
         d[kSubbands] = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(code, 1)));
