@@ -57,6 +57,13 @@ int BisectScaleFactorIndex(double maximum, const double* scaleFactorTable) {
     return covered > 0 ? covered - 1 : 0;
 }
 
+// The index of a peak by the search the table allows; the choice is made once per call of
+// the stages below and inlined, not taken through a pointer per subband.
+int SearchIndex(bool bisect, double maximum, const double* scaleFactorTable) {
+    return bisect ? BisectScaleFactorIndex(maximum, scaleFactorTable)
+                  : FindScaleFactorIndex(maximum, scaleFactorTable);
+}
+
 // Mean of the two channels, formed in double and rounded to float once: the sum of two large
 // floats of one sign may not fit a float, their mean always does.
 float JointSample(float left, float right) {
@@ -69,13 +76,13 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels,
                                const double* scaleFactorTable) {
     // One part of 12 granules; all 32 subbands are coded in Layer I.
-    const auto find =
-        SearchedEntriesNeverRise(scaleFactorTable) ? BisectScaleFactorIndex : FindScaleFactorIndex;
+    const bool bisect = SearchedEntriesNeverRise(scaleFactorTable);
     for (int ch = 0; ch < channels; ++ch) {
         float peaks[kSubbands];
         PeaksOf(samples[ch][0], peaks);
         for (int sb = 0; sb < kSubbands; ++sb) {
-            indices[ch][0][sb] = find(static_cast<double>(peaks[sb]), scaleFactorTable);
+            indices[ch][0][sb] =
+                SearchIndex(bisect, static_cast<double>(peaks[sb]), scaleFactorTable);
         }
     }
 }
@@ -83,15 +90,15 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
 void ComputeScaleFactorsLayer2(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels, int sblimit,
                                const double* scaleFactorTable) {
-    const auto find =
-        SearchedEntriesNeverRise(scaleFactorTable) ? BisectScaleFactorIndex : FindScaleFactorIndex;
+    const bool bisect = SearchedEntriesNeverRise(scaleFactorTable);
     for (int ch = 0; ch < channels; ++ch) {
         for (int part = 0; part < kParts; ++part) {
             float peaks[kSubbands];
             PeaksOf(samples[ch][part], peaks);
             int sb = 0;
             for (; sb < sblimit; ++sb) {
-                indices[ch][part][sb] = find(static_cast<double>(peaks[sb]), scaleFactorTable);
+                indices[ch][part][sb] =
+                    SearchIndex(bisect, static_cast<double>(peaks[sb]), scaleFactorTable);
             }
             for (; sb < kSubbands; ++sb) indices[ch][part][sb] = kNoScaleFactorIndex;
         }
