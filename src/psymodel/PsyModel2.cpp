@@ -175,10 +175,8 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         // Tonality index: 1 at 0.05 (tonal), 0 at 0.5 (noise-like).
         const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
         double snr = tonalMaskerSnr_[i] * tb + kNoiseMaskerSnr * (1.0 - tb);
-        int band = static_cast<int>(std::floor(partitionCentre_[i] + 0.5));
-        band = band < 0 ? 0 : (band >= kCriticalBands ? kCriticalBands - 1 : band);
-        if (snr < kBandMinSnrTable[band]) {
-            snr = kBandMinSnrTable[band];
+        if (snr < partitionMinSnr_[i]) {
+            snr = partitionMinSnr_[i];
         }
         thresholdRatio_[i] = std::exp(-snr * kNeperPerDb);  // 10^(-snr / 10)
 

@@ -88,6 +88,7 @@ private:
     int partitionLines_[kPartitions] = {};
     double partitionCentre_[kPartitions] = {};  // Bark
     double tonalMaskerSnr_[kPartitions] = {};   // dB
+    double partitionMinSnr_[kPartitions] = {};  // dB, of the band nearest the centre
     double spreadRowSum_[kPartitions] = {};
     double quietThreshold_[kLines] = {};  // energy on the power-spectrum scale
 

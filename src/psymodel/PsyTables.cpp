@@ -157,6 +157,11 @@ bool CPsyModel2::BuildModel2Tables(double sampleRate, int layer) {
             spreadMatrix_[r][c] = 0.0f;
         }
         tonalMaskerSnr_[r] = std::fmax(partitionCentre_[r] + 15.5, 24.5);
+        // The lowest SNR of the critical band nearest the centre, fixed with the partitions
+        // rather than looked up in every analysis.
+        int band = static_cast<int>(std::floor(partitionCentre_[r] + 0.5));
+        band = band < 0 ? 0 : (band >= kCriticalBands ? kCriticalBands - 1 : band);
+        partitionMinSnr_[r] = kBandMinSnrTable[band];
         spreadRowSum_[r] = rowSum;
     }
     // The same matrix by columns for the batched dot product; row kPartitions is padding.
