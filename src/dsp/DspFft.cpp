@@ -20,9 +20,10 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kTwoPi = 6.283185307179586;
 
-#if defined(__x86_64__)
-// Bins i and n/2 - i of the separation below with the twiddle's rounded copies given: the
-// scalar rest of the vector path, the same arithmetic as the loop there.
+// Bins i and n/2 - i of the separation below, with the twiddle's rounded copies given. The
+// intermediate values are named floats, so an x87 build rounds them too (see
+// cmake/Numeric.cmake); at i = n/4 both pointers name the same bin and the last two stores
+// stand.
 void SeparatePair(float* data, int32_t n, int32_t i, double wrf, double wif, double c1, double c2) {
     float* binI = data + 2 * static_cast<size_t>(i);
     float* binMirror = data + (static_cast<size_t>(n) - 2 * static_cast<size_t>(i));
@@ -43,7 +44,6 @@ void SeparatePair(float* data, int32_t n, int32_t i, double wrf, double wif, dou
     binMirror[0] = static_cast<float>(h1rd - wrf * h2rd + wif * h2id);
     binMirror[1] = static_cast<float>(wrf * h2id - h1id + wif * h2rd);
 }
-#endif
 
 // The separation step shared by RealFft and InverseRealFft: over h = n/2 complex bins it turns
 // the half-length complex transform of the interleaved samples into the half spectrum of the
@@ -86,31 +86,10 @@ void SeparateBins(float* data, int32_t n, double theta, double c1, double c2,
     static_cast<void>(cache);
 #endif
     for (int32_t i = 1; i <= h / 2; ++i) {
-        float* binI = data + 2 * static_cast<size_t>(i);
-        float* binMirror = data + (static_cast<size_t>(n) - 2 * static_cast<size_t>(i));
-        const double ar = binI[0];
-        const double ai = binI[1];
-        const double br = binMirror[0];
-        const double bi = binMirror[1];
-        const float h1r = static_cast<float>(c1 * (ar + br));
-        const float h1i = static_cast<float>(c1 * (ai - bi));
-        const float h2r = static_cast<float>(-c2 * (ai + bi));
-        const float h2i = static_cast<float>(c2 * (ar - br));
         // The twiddle enters as rounded copies; the recurrence below keeps the double values.
-        // Named float variables, so an x87 build rounds them too (see cmake/Numeric.cmake).
         const float wrf32 = static_cast<float>(wr);
         const float wif32 = static_cast<float>(wi);
-        const double wrf = wrf32;
-        const double wif = wif32;
-        const double h1rd = h1r;
-        const double h1id = h1i;
-        const double h2rd = h2r;
-        const double h2id = h2i;
-        binI[0] = static_cast<float>(h1rd + wrf * h2rd - wif * h2id);
-        binI[1] = static_cast<float>(h1id + wrf * h2id + wif * h2rd);
-        // At i = h/2 both pointers name the same bin and these values stand.
-        binMirror[0] = static_cast<float>(h1rd - wrf * h2rd + wif * h2id);
-        binMirror[1] = static_cast<float>(wrf * h2id - h1id + wif * h2rd);
+        SeparatePair(data, n, i, wrf32, wif32, c1, c2);
         const double wtemp = wr;
         wr = wr + (wr * wpr - wi * wpi);
         wi = wi + (wi * wpr + wtemp * wpi);
