@@ -2,6 +2,11 @@
 
 #include <limits>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define MPENC_ALLOCATION_SSE2 1
+#endif
+
 #include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
@@ -108,27 +113,102 @@ void StartSearch(const SmrTable& smr, const double* snrTable, int channels, int 
 // each, so ties go to the lowest subband, then channel 0: the first lowest key.
 using SearchKeys = double[kSubbands * kMaxChannels];
 
+// Entry sb * channels + ch back to its channel and subband; with one or two channels a mask
+// and a shift, where a division by the channel count would cost more than the search step.
+int EntryChannel(int entry, int channels) { return entry & (channels - 1); }
+int EntrySubband(int entry, int channels) { return entry >> (channels - 1); }
+
 double SearchKey(AllocationState state, double mnr) {
     return state == AllocationState::kClosed ? std::numeric_limits<double>::infinity() : mnr;
 }
 
+// NaN keys, never below any limit in a pass that keeps each key strictly below the lowest so
+// far, stand as +infinity.
+double SanitizedKey(double key) {
+    return key == key ? key : std::numeric_limits<double>::infinity();
+}
+
+#ifdef MPENC_ALLOCATION_SSE2
+// The search as two short scans (x86-64, where SSE2 is always there): the keys in blocks of
+// eight, each block's lowest key kept beside it; the lowest of the block minimums, the first
+// block holding it, then the first key of that block equal to it. A tournament's walk to the
+// root (the form below for other targets) is a chain of compares that mispredict about every
+// other time; these scans have no data-dependent branch. Sanitized keys hold no NaN, so each
+// minimum is a lowest key, and -0 and +0, equal as keys, are told apart by neither search:
+// both give the first of them.
+class KeyScan {
+public:
+    KeyScan(const SearchKeys& keys, int count) {
+        for (int i = 0; i < kKeys; ++i) {
+            key_[i] = i < count ? SanitizedKey(keys[i]) : std::numeric_limits<double>::infinity();
+        }
+        for (int b = 0; b < kBlocks; ++b) blockMin_[b] = LowestOf(key_ + kBlock * b);
+    }
+
+    void Set(int i, double key) {
+        key_[i] = SanitizedKey(key);
+        const int b = i / kBlock;
+        blockMin_[b] = LowestOf(key_ + kBlock * b);
+    }
+
+    // The index of the first lowest key strictly below limit, or -1 when there is none.
+    int FindLowestBelow(double limit) const {
+        __m128d m = blockMin_[0];
+        for (int b = 1; b < kBlocks; ++b) m = _mm_min_pd(m, blockMin_[b]);
+        const double lowest = _mm_cvtsd_f64(m);
+        if (!(lowest < limit)) return -1;
+        unsigned equal = 0;
+        for (int b = 0; b < kBlocks; ++b) {
+            equal |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(blockMin_[b], m)) & 1)
+                     << b;
+        }
+        const int b = __builtin_ctz(equal);
+        return kBlock * b + FirstEqual(key_ + kBlock * b, m);
+    }
+
+private:
+    static constexpr int kKeys = kSubbands * kMaxChannels;
+    static constexpr int kBlock = 8;  // keys per scan: four registers of two
+    static constexpr int kBlocks = kKeys / kBlock;
+
+    // The lowest of eight keys in both lanes. Each block minimum is stored whole, 16 bytes,
+    // and read back the same way, so the read is served from the store.
+    static __m128d LowestOf(const double* k) {
+        const __m128d m = _mm_min_pd(_mm_min_pd(_mm_load_pd(k), _mm_load_pd(k + 2)),
+                                     _mm_min_pd(_mm_load_pd(k + 4), _mm_load_pd(k + 6)));
+        return _mm_min_pd(m, _mm_shuffle_pd(m, m, 1));
+    }
+    // The position of the first of eight keys equal to the lowest, held in both lanes.
+    static int FirstEqual(const double* k, __m128d lowest) {
+        const int equal = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), lowest)) |
+                          _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 2), lowest)) << 2 |
+                          _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 4), lowest)) << 4 |
+                          _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 6), lowest)) << 6;
+        return __builtin_ctz(static_cast<unsigned>(equal));
+    }
+
+    alignas(16) double key_[kKeys];
+    __m128d blockMin_[kBlocks];
+};
+using LowestKeySearch = KeyScan;
+#else
 // The search keys under a tournament: each node holds the index of the first lowest key of
 // its two children (the left one unless the right one is strictly lower), so the root holds
 // the first lowest key of all, as one pass keeping each key strictly below the lowest so far
 // finds it, and a changed key costs one walk to the root instead of a pass over every key.
-// NaN keys, never below any limit in that pass, stand as +infinity; unused leaves too.
+// Unused leaves stand as +infinity.
 class KeyTournament {
 public:
     KeyTournament(const SearchKeys& keys, int count) {
         for (int i = 0; i < kLeaves; ++i) {
-            key_[i] = i < count ? Sanitized(keys[i]) : std::numeric_limits<double>::infinity();
+            key_[i] = i < count ? SanitizedKey(keys[i]) : std::numeric_limits<double>::infinity();
             winner_[kLeaves + i] = i;
         }
         for (int node = kLeaves - 1; node >= 1; --node) winner_[node] = Play(node);
     }
 
     void Set(int i, double key) {
-        key_[i] = Sanitized(key);
+        key_[i] = SanitizedKey(key);
         for (int node = (kLeaves + i) / 2; node >= 1; node /= 2) winner_[node] = Play(node);
     }
 
@@ -142,9 +222,6 @@ private:
     static constexpr int kLeaves = kSubbands * kMaxChannels;
     static_assert((kLeaves & (kLeaves - 1)) == 0, "a full binary tree of leaves");
 
-    static double Sanitized(double key) {
-        return key == key ? key : std::numeric_limits<double>::infinity();
-    }
     int Play(int node) const {
         const int left = winner_[2 * node];
         const int right = winner_[2 * node + 1];
@@ -154,6 +231,8 @@ private:
     double key_[kLeaves];
     int winner_[2 * kLeaves];  // node 1 is the root, nodes kLeaves.. the leaves
 };
+using LowestKeySearch = KeyTournament;
+#endif
 
 // The joint-stereo decision both layers share. Plain stereo when a noise-free frame with every
 // subband coded apart fits the budget; otherwise joint stereo, trying the bounds from the
@@ -288,12 +367,12 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
             keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
         }
     }
-    KeyTournament tournament(keys, sblimit * channels);
+    LowestKeySearch search(keys, sblimit * channels);
     for (;;) {
-        const int found = tournament.FindLowestBelow(kLayer2SearchStart);
+        const int found = search.FindLowestBelow(kLayer2SearchStart);
         if (found < 0) break;
-        const int ch = found % channels;
-        const int sb = found / channels;
+        const int ch = EntryChannel(found, channels);
+        const int sb = EntrySubband(found, channels);
         const auto& entries = table[sb];
         const int a = allocation[ch][sb];
         const bool joint = InJointRegion(params, sb);
@@ -313,9 +392,9 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
                                 [&](int index) { return SnrLayer2(entries, index, snrTable); });
         if (joint) {
             const int other = 1 - ch;
-            tournament.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
+            search.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
         }
-        tournament.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
+        search.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
     }
 
     frameBitBudget = available - spent;
@@ -387,14 +466,14 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
             keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
         }
     }
-    KeyTournament tournament(keys, kLayer1Subbands * channels);
+    LowestKeySearch search(keys, kLayer1Subbands * channels);
     // The search bound follows channel 0, subband 0: once that entry is closed, entries 1 dB or
     // more above its MNR are never chosen and the frame may end with bits unspent.
     for (;;) {
-        const int found = tournament.FindLowestBelow(t.mnr[0][0] + kLayer1SearchMargin);
+        const int found = search.FindLowestBelow(t.mnr[0][0] + kLayer1SearchMargin);
         if (found < 0) break;
-        const int ch = found % channels;
-        const int sb = found / channels;
+        const int ch = EntryChannel(found, channels);
+        const int sb = EntrySubband(found, channels);
         const int a = allocation[ch][sb];
         const bool joint = InJointRegion(params, sb);
         int step = SampleBitsLayer1(a + 1) - SampleBitsLayer1(a);
@@ -407,9 +486,9 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
                            kLayer1MaxIndex, [&](int index) { return SnrLayer1(index, snrTable); });
         if (joint) {
             const int other = 1 - ch;
-            tournament.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
+            search.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
         }
-        tournament.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
+        search.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
     }
 
     frameBitBudget = available - spent;
