@@ -21,8 +21,43 @@
 
 namespace HalyxMpEncoder {
 
+namespace {
+
+// Rows first .. first + 7 of BatchedDotAvx from their four lane sums: the lanes combined in
+// double four rows at a time, in DotProduct's order, then the tail elements one by one.
+inline void FinishEightRows(const __m256 (&lanes)[4], const float* columns, size_t stride,
+                            int32_t firstTail, int32_t n, const float* x, int32_t first,
+                            float* out) {
+    for (int half = 0; half < 2; ++half) {
+        __m256d d[4];
+        for (int j = 0; j < 4; ++j) {
+            d[j] = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(lanes[j])
+                                             : _mm256_extractf128_ps(lanes[j], 1));
+        }
+        const __m256d sum01 = _mm256_add_pd(d[1], d[0]);
+        const __m256d sum012 = _mm256_add_pd(sum01, d[2]);
+        const __m256d sum0123 = _mm256_add_pd(sum012, d[3]);
+        // + the head's sum, 0.0f for an aligned row.
+        __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(sum0123, _mm256_setzero_pd()));
+        const int32_t rows = first + 4 * half;
+        for (int32_t k = firstTail; k < n; ++k) {
+            const __m256d e =
+                _mm256_cvtps_pd(_mm_loadu_ps(columns + static_cast<size_t>(k) * stride + rows));
+            const __m256d sum =
+                _mm256_add_pd(_mm256_cvtps_pd(s),
+                              _mm256_mul_pd(e, _mm256_set1_pd(static_cast<double>(x[k]))));
+            s = _mm256_cvtpd_ps(sum);
+        }
+        _mm_storeu_ps(out + rows, s);
+    }
+}
+
+}  // namespace
+
 // BatchedDotSse with eight rows per register instead of four: lane j of rows r .. r + 7 in one
-// register, the lanes combined in double four rows at a time, in DotProduct's order.
+// register, the lanes combined in double four rows at a time, in DotProduct's order. Sixteen
+// rows go through each pass where there are that many, so that one broadcast of x[k] serves
+// two registers of rows; the rows' sums are independent, so the order across rows is free.
 void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x, float* out) {
     if (n < CHxDSP_SSE::kMinVectorLength) {
         BatchedDotPortable(columns, rows, n, x, out);
@@ -31,7 +66,26 @@ void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x
     const int32_t groups = n / 4;
     const int32_t firstTail = 4 * groups;
     const size_t stride = static_cast<size_t>(rows);
-    for (int32_t r = 0; r < rows; r += 8) {
+    int32_t r = 0;
+    for (; r + 16 <= rows; r += 16) {
+        __m256 low[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                         _mm256_setzero_ps()};
+        __m256 high[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
+                          _mm256_setzero_ps()};
+        const float* c = columns + r;
+        for (int32_t g = 0; g < groups; ++g) {
+            for (int j = 0; j < 4; ++j) {
+                const int32_t k = 4 * g + j;
+                const __m256 xk = _mm256_broadcast_ss(x + k);
+                const float* e = c + static_cast<size_t>(k) * stride;
+                low[j] = _mm256_add_ps(low[j], _mm256_mul_ps(_mm256_loadu_ps(e), xk));
+                high[j] = _mm256_add_ps(high[j], _mm256_mul_ps(_mm256_loadu_ps(e + 8), xk));
+            }
+        }
+        FinishEightRows(low, columns, stride, firstTail, n, x, r, out);
+        FinishEightRows(high, columns, stride, firstTail, n, x, r + 8, out);
+    }
+    for (; r < rows; r += 8) {
         __m256 lanes[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(),
                            _mm256_setzero_ps()};
         const float* c = columns + r;
@@ -43,28 +97,7 @@ void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x
                 lanes[j] = _mm256_add_ps(lanes[j], _mm256_mul_ps(e, xk));
             }
         }
-        for (int half = 0; half < 2; ++half) {
-            __m256d d[4];
-            for (int j = 0; j < 4; ++j) {
-                d[j] = _mm256_cvtps_pd(half == 0 ? _mm256_castps256_ps128(lanes[j])
-                                                 : _mm256_extractf128_ps(lanes[j], 1));
-            }
-            const __m256d sum01 = _mm256_add_pd(d[1], d[0]);
-            const __m256d sum012 = _mm256_add_pd(sum01, d[2]);
-            const __m256d sum0123 = _mm256_add_pd(sum012, d[3]);
-            // + the head's sum, 0.0f for an aligned row.
-            __m128 s = _mm256_cvtpd_ps(_mm256_add_pd(sum0123, _mm256_setzero_pd()));
-            const int32_t first = r + 4 * half;
-            for (int32_t k = firstTail; k < n; ++k) {
-                const __m256d e = _mm256_cvtps_pd(
-                    _mm_loadu_ps(columns + static_cast<size_t>(k) * stride + first));
-                const __m256d sum =
-                    _mm256_add_pd(_mm256_cvtps_pd(s),
-                                  _mm256_mul_pd(e, _mm256_set1_pd(static_cast<double>(x[k]))));
-                s = _mm256_cvtpd_ps(sum);
-            }
-            _mm_storeu_ps(out + first, s);
-        }
+        FinishEightRows(lanes, columns, stride, firstTail, n, x, r, out);
     }
 }
 
