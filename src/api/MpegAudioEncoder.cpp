@@ -376,8 +376,8 @@ void CMpegAudioEncoder::EncodeLayer2() {
     for (int p = 0; p < kParts; ++p) {
         for (int g = 0; g < kGranules; ++g) {
             for (int ch = 0; ch < n; ++ch) {
-                filterbank_.ShiftAndWindow(&cursor[ch], stagingVector_[ch], ch);
-                filterbank_.MatrixSubbands(stagingVector_[ch], subbandSamples_[ch][p][g]);
+                filterbank_.FilterBlock(&cursor[ch], stagingVector_[ch], ch,
+                                        subbandSamples_[ch][p][g]);
             }
         }
     }
@@ -415,8 +415,7 @@ void CMpegAudioEncoder::EncodeLayer1() {
     const short* cursor[kMaxChannels] = {frameInput_[0], frameInput_[1]};
     for (int g = 0; g < kGranules; ++g) {
         for (int ch = 0; ch < n; ++ch) {
-            filterbank_.ShiftAndWindow(&cursor[ch], stagingVector_[ch], ch);
-            filterbank_.MatrixSubbands(stagingVector_[ch], subbandSamples_[ch][0][g]);
+            filterbank_.FilterBlock(&cursor[ch], stagingVector_[ch], ch, subbandSamples_[ch][0][g]);
         }
     }
     ComputeScaleFactorsLayer1(subbandSamples_, scaleFactorIndices_, n, ScaleFactorTable);

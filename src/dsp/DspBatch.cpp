@@ -49,6 +49,7 @@ ElementwiseHelpers ElementwiseHelpersFor(const CHxDSP& kernel) {
     const auto& library = static_cast<const CHxDSP_Imp&>(kernel);
     helpers.multiply = library.MultiplyFloats();
     helpers.fold = library.FoldBlocks();
+    helpers.windowFold = library.WindowFold();
     return helpers;
 }
 

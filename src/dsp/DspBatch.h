@@ -34,9 +34,14 @@ BatchedDotFn BatchedDotFor(const CHxDSP& kernel);
 // same where a kernel offers neither (null).
 using MultiplyFloatsFn = void (*)(const float* a, const float* b, float* out, int32_t n);
 using FoldBlocksFn = void (*)(const float* z, int32_t blocks, int32_t width, float* y);
+// Both at once for the filterbank's shape, without the 512 products in memory: y[k] = the
+// float sum of window[64j + k] * ring[(start + 64j + k) mod 512] over j = 0 .. 7, each product
+// rounded to float and added in order of j, for k < 64; start is a multiple of 8.
+using WindowFoldFn = void (*)(const float* window, const float* ring, int32_t start, float* y);
 struct ElementwiseHelpers {
     MultiplyFloatsFn multiply = nullptr;
     FoldBlocksFn fold = nullptr;
+    WindowFoldFn windowFold = nullptr;
 };
 ElementwiseHelpers ElementwiseHelpersFor(const CHxDSP& kernel);
 

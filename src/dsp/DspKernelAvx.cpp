@@ -272,6 +272,26 @@ void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y) {
     }
 }
 
+// MultiplyFloatsAvx and FoldBlocksAvx of the filterbank in one pass: eight partial sums per
+// step, each block's eight products read from the ring where they are (the ring is read from
+// start onward, wrapping at its end; start and each step are multiples of 8, so no step
+// straddles the wrap) and added to the sum of the blocks before them.
+void WindowFoldAvx(const float* window, const float* ring, int32_t start, float* y) {
+    constexpr int32_t kRing = 512;
+    constexpr int32_t kWidth = 64;
+    for (int32_t k = 0; k < kWidth; k += 8) {
+        __m256 sum = _mm256_mul_ps(_mm256_loadu_ps(window + k),
+                                   _mm256_loadu_ps(ring + ((start + k) & (kRing - 1))));
+        for (int32_t j = 1; j < kRing / kWidth; ++j) {
+            const int32_t i = kWidth * j + k;
+            const __m256 z = _mm256_mul_ps(_mm256_loadu_ps(window + i),
+                                           _mm256_loadu_ps(ring + ((start + i) & (kRing - 1))));
+            sum = _mm256_add_ps(z, sum);
+        }
+        _mm256_storeu_ps(y + k, sum);
+    }
+}
+
 // Four bins per step in double lanes: the same exact squares, the real one rounded to float,
 // the sum rounded to double and then to float, as CHxDSP_Imp::PowerSpectrum does per bin.
 void PowerSpectrumAvx(const float* z, float* out, int32_t n) {

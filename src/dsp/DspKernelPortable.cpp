@@ -35,6 +35,7 @@ CHxDSP_Imp::CHxDSP_Imp() {
     linePrediction_ = avx ? PredictLinesAvx : PredictLinesSse2;
     multiplyFloats_ = avx ? MultiplyFloatsAvx : nullptr;
     foldBlocks_ = avx ? FoldBlocksAvx : nullptr;
+    windowFold_ = avx ? WindowFoldAvx : nullptr;
     powerSpectrum_ = avx ? PowerSpectrumAvx : nullptr;
 #else
     batchedDot_ = BatchedDotPortable;

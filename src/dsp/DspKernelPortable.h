@@ -55,6 +55,7 @@ public:
     // Wider element-wise loops for this processor (see dsp/DspBatch.h); null: none.
     MultiplyFloatsFn MultiplyFloats() const { return multiplyFloats_; }
     FoldBlocksFn FoldBlocks() const { return foldBlocks_; }
+    WindowFoldFn WindowFold() const { return windowFold_; }
 
 protected:
     // Largest complex transform order: 2^m complex values are 2^(m+1) floats, a count that must
@@ -82,6 +83,7 @@ protected:
     LinePredictionFn linePrediction_ = nullptr;
     MultiplyFloatsFn multiplyFloats_ = nullptr;
     FoldBlocksFn foldBlocks_ = nullptr;
+    WindowFoldFn windowFold_ = nullptr;
     void (*powerSpectrum_)(const float*, float*, int32_t) = nullptr;  // null: the scalar loop
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
@@ -103,6 +105,7 @@ void BatchedDotPortableAvx(const float* columns, int32_t rows, int32_t n, const 
 // The element-wise helpers in AVX registers (DspKernelAvx.cpp, x86-64 builds).
 void MultiplyFloatsAvx(const float* a, const float* b, float* out, int32_t n);
 void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y);
+void WindowFoldAvx(const float* window, const float* ring, int32_t start, float* y);
 // PowerSpectrum's loop four bins per step, n a multiple of 4, each bin rounded as the loop does.
 void PowerSpectrumAvx(const float* z, float* out, int32_t n);
 

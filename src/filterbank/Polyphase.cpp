@@ -103,8 +103,7 @@ void CPolyphaseFilterbank::ResetPositions() {
     ringPosition_[1] = 0;
 }
 
-void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[512],
-                                          int32_t channel) {
+int CPolyphaseFilterbank::PushBlock(const short** cursor, int32_t channel) {
     float* ring = inputRing_[channel];
     const int p = ringPosition_[channel];
     const short* in = *cursor;
@@ -131,6 +130,15 @@ void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[51
     }
 #endif
     *cursor = in + kBlockLength;
+    // Moving the position back by one block replaces shifting 480 samples of history.
+    ringPosition_[channel] = (p - kBlockLength) & kRingMask;
+    return p;
+}
+
+void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[512],
+                                          int32_t channel) {
+    const int p = PushBlock(cursor, channel);
+    const float* ring = inputRing_[channel];
 
     // Time order, newest first: ring[p..511] then ring[0..p-1]. This is the standard's X.
     // Z[k] = C[k] * X[k].
@@ -151,9 +159,21 @@ void CPolyphaseFilterbank::ShiftAndWindow(const short** cursor, float staging[51
         std::memcpy(staging + (kRingLength - p), ring, static_cast<std::size_t>(p) * sizeof(float));
         kernel_->MultiplyVector(window_.get(), staging, kRingLength);
     }
+}
 
-    // Moving the position back by one block replaces shifting 480 samples of history.
-    ringPosition_[channel] = (p - kBlockLength) & kRingMask;
+void CPolyphaseFilterbank::FilterBlock(const short** cursor, float staging[512], int32_t channel,
+                                       float out[32]) {
+    if (elementwise_.windowFold == nullptr) {
+        ShiftAndWindow(cursor, staging, channel);
+        MatrixSubbands(staging, out);
+        return;
+    }
+    // The kernel has a batched dot product (it comes with the helpers): the window's products
+    // are folded as they are made, in the order MatrixSubbands adds them.
+    const int p = PushBlock(cursor, channel);
+    float* y = work_.get();
+    elementwise_.windowFold(window_.get(), inputRing_[channel], p, y);
+    batchedDot_(&matrixingColumns_[0][0], 32, kPartialSums, y, out);
 }
 
 void CPolyphaseFilterbank::MatrixSubbands(const float staging[512], float out[32]) {

@@ -34,6 +34,9 @@ public:
     void ShiftAndWindow(const short** cursor, float staging[512], int32_t channel);
     // The 32 subband samples of one windowed block.
     void MatrixSubbands(const float staging[512], float out[32]);
+    // ShiftAndWindow then MatrixSubbands, the same bits; where the kernel can window and fold
+    // in one pass, staging is left as it was.
+    void FilterBlock(const short** cursor, float staging[512], int32_t channel, float out[32]);
 
     int RingPosition(int channel) const { return ringPosition_[channel]; }
     const float* Ring(int channel) const { return inputRing_[channel]; }
@@ -50,6 +53,9 @@ private:
     using AlignedFloats = std::unique_ptr<float[], AlignedFloatDeleter>;
     // n floats with kBufferAlignment, uninitialised; null when memory cannot be obtained.
     static AlignedFloats AllocateAligned(std::size_t n);
+    // Consumes 32 samples at *cursor into the channel's ring, newest first, and moves the ring
+    // back one block; returns the position the block went to, where time order starts.
+    int PushBlock(const short** cursor, int32_t channel);
 
     alignas(16) float inputRing_[2][512];
     int32_t ringPosition_[2];

@@ -166,6 +166,23 @@ TEST_P(BatchedDotTest, ElementwiseHelpersRoundAsSingleOperations) {
             }
         }
     }
+    if (helpers.windowFold != nullptr) {
+        // a as the window and b as the ring, read from several starts and wrapping at 512.
+        for (int start : {0, 8, 32, 480, 504}) {
+            SCOPED_TRACE(start);
+            std::vector<float> y(kWidth);
+            helpers.windowFold(a.data(), b.data(), start, y.data());
+            for (int k = 0; k < kWidth; ++k) {
+                const auto z = [&](int j) {
+                    const size_t i = static_cast<size_t>(j * kWidth + k);
+                    return a[i] * b[(static_cast<size_t>(start) + i) % b.size()];
+                };
+                float sum = z(0);
+                for (int j = 1; j < 8; ++j) sum = z(j) + sum;
+                ASSERT_EQ(Bits(y[static_cast<size_t>(k)]), Bits(sum)) << k;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, BatchedDotTest, ::testing::ValuesIn(CompiledKernels()),

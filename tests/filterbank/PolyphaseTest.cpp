@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -235,6 +236,33 @@ TEST_P(PolyphaseKernelTest, MatchesDoublePrecisionAnalysis) {
             for (int i = 0; i < 32; ++i) {
                 ASSERT_NEAR(out[i], reference[i], kTolerance) << "call " << n << " subband " << i;
             }
+        }
+    }
+}
+
+// The pipeline's one call per block, which windows and folds in one pass where the kernel can,
+// against the call pair, bit for bit, over both channels and through every ring position.
+TEST_P(PolyphaseKernelTest, FilterBlockGivesTheCallPairsBits) {
+    constexpr int kCalls = 40;
+    std::mt19937 rng(77u);
+    std::uniform_int_distribution<int> dist(-32768, 32767);
+    std::vector<short> samples(2 * kCalls * kBlock);
+    for (short& s : samples) s = static_cast<short>(dist(rng));
+    Bench pair(GetParam());
+    Bench single(GetParam());
+    ASSERT_NE(single.fb, nullptr);
+    for (int n = 0; n < 2 * kCalls; ++n) {
+        const int channel = n % 2;
+        const short* block = samples.data() + n * kBlock;
+        float expected[32];
+        float out[32];
+        pair.Filter(block, channel, expected);
+        const short* cursor = block;
+        single.fb->FilterBlock(&cursor, single.staging, channel, out);
+        ASSERT_EQ(cursor, block + kBlock);
+        for (int i = 0; i < 32; ++i) {
+            ASSERT_EQ(std::memcmp(&out[i], &expected[i], sizeof(float)), 0)
+                << "call " << n << " subband " << i;
         }
     }
 }
