@@ -69,6 +69,14 @@ bool CInputReader::FillPending(std::string& error) {
 }
 
 long CInputReader::Read(int16_t* dst, long frames, std::string& error) {
+    if (passThrough_ && pendingStart_ == pending_.size() && !sourceDone_) {
+        // Nothing to mix or resample and nothing held back: straight from the file into dst,
+        // without the two copies through the pending frames.
+        const long got = file_.Read(dst, frames, error);
+        if (got < 0) return -1;
+        sourceDone_ = got < frames;
+        return got;
+    }
     const size_t wanted = static_cast<size_t>(frames) * outChannels_;
     while (pending_.size() - pendingStart_ < wanted && !Exhausted()) {
         if (!FillPending(error)) return -1;
