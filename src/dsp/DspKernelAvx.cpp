@@ -139,39 +139,82 @@ void BatchedDotPortableAvx(const float* columns, int32_t rows, int32_t n, const 
     for (; r < rows; r += 8) PortableRows<2>(columns, rows, r, n, x, out);
 }
 
+namespace {
+
+// The AVX step of two butterflies (twiddles j and j + 1, w as RunButterfliesSse2 lays them
+// out): t = w * b widened to double and rounded to float, then a + t and a - t in float.
+struct ButterflyPair {
+    __m128 sum;
+    __m128 difference;
+};
+inline ButterflyPair TwoButterflies(__m128 a, __m128 b, const double* w) {
+    const __m256d bd = _mm256_cvtps_pd(b);
+    const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w), bd),
+                                    _mm256_mul_pd(_mm256_loadu_pd(w + 4), _mm256_permute_pd(bd, 5)));
+    const __m128 tf = _mm256_cvtpd_ps(t);
+    return {_mm_add_ps(a, tf), _mm_sub_ps(a, tf)};
+}
+
+}  // namespace
+
 // RunButterfliesSse2 with the two butterflies of a step in one register: (bre, bim) of both
 // widened to double, w * b as (wr bre + (-wi) bim, wr bim + wi bre), rounded to float, then
-// the float sum and difference.
+// the float sum and difference. From the second stage on, two stages run per pass: the four
+// values a stage pair combines are loaded once, take both stages' butterflies in registers
+// and are stored once, each butterfly's operations as in the stage-by-stage order.
 void RunButterfliesAvx(float* data, std::size_t n, const double* twiddles) {
     const double* tw = twiddles;
-    for (std::size_t le = 1; le < n; le *= 2) {
-        if (le == 1) {
-            const __m128d wr = _mm_loadu_pd(tw);
-            const __m128d wi = _mm_loadu_pd(tw + 2);
-            for (std::size_t group = 0; group < n; group += 2) {
-                float* a = data + 2 * group;
-                const __m128 ab = _mm_loadu_ps(a);
-                const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(ab, ab));
-                const __m128d t =
-                    _mm_add_pd(_mm_mul_pd(wr, b), _mm_mul_pd(wi, _mm_shuffle_pd(b, b, 1)));
-                const __m128 tf = _mm_cvtpd_ps(t);
-                _mm_storeu_ps(a, _mm_movelh_ps(_mm_add_ps(ab, tf), _mm_sub_ps(ab, tf)));
-            }
-        } else {
-            for (std::size_t group = 0; group < n; group += 2 * le) {
-                float* a = data + 2 * group;
+    std::size_t le = 1;
+    if (n > 1) {
+        const __m128d wr = _mm_loadu_pd(tw);
+        const __m128d wi = _mm_loadu_pd(tw + 2);
+        for (std::size_t group = 0; group < n; group += 2) {
+            float* a = data + 2 * group;
+            const __m128 ab = _mm_loadu_ps(a);
+            const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(ab, ab));
+            const __m128d t =
+                _mm_add_pd(_mm_mul_pd(wr, b), _mm_mul_pd(wi, _mm_shuffle_pd(b, b, 1)));
+            const __m128 tf = _mm_cvtpd_ps(t);
+            _mm_storeu_ps(a, _mm_movelh_ps(_mm_add_ps(ab, tf), _mm_sub_ps(ab, tf)));
+        }
+        tw += 4;
+        le = 2;
+    }
+    for (; 2 * le < n; le *= 4) {
+        // Stage le pairs j with j + le inside groups of 2 le; stage 2 le pairs j with j + 2 le
+        // inside groups of 4 le, taking the first stage's outputs.
+        const double* tw1 = tw;
+        const double* tw2 = tw + 4 * le;
+        for (std::size_t group = 0; group < n; group += 4 * le) {
+            float* p = data + 2 * group;
+            for (std::size_t j = 0; j < le; j += 2) {
+                float* a = p + 2 * j;
                 float* b = a + 2 * le;
-                const double* w = tw;
-                for (std::size_t j = 0; j < le; j += 2, w += 8) {
-                    const __m256d bd = _mm256_cvtps_pd(_mm_loadu_ps(b + 2 * j));
-                    const __m256d t = _mm256_add_pd(
-                        _mm256_mul_pd(_mm256_loadu_pd(w), bd),
-                        _mm256_mul_pd(_mm256_loadu_pd(w + 4), _mm256_permute_pd(bd, 5)));
-                    const __m128 tf = _mm256_cvtpd_ps(t);
-                    const __m128 av = _mm_loadu_ps(a + 2 * j);
-                    _mm_storeu_ps(b + 2 * j, _mm_sub_ps(av, tf));
-                    _mm_storeu_ps(a + 2 * j, _mm_add_ps(av, tf));
-                }
+                float* c = b + 2 * le;
+                float* d = c + 2 * le;
+                const double* w1 = tw1 + 4 * j;
+                const ButterflyPair ab = TwoButterflies(_mm_loadu_ps(a), _mm_loadu_ps(b), w1);
+                const ButterflyPair cd = TwoButterflies(_mm_loadu_ps(c), _mm_loadu_ps(d), w1);
+                const ButterflyPair ac = TwoButterflies(ab.sum, cd.sum, tw2 + 4 * j);
+                const ButterflyPair bd =
+                    TwoButterflies(ab.difference, cd.difference, tw2 + 4 * (j + le));
+                _mm_storeu_ps(a, ac.sum);
+                _mm_storeu_ps(c, ac.difference);
+                _mm_storeu_ps(b, bd.sum);
+                _mm_storeu_ps(d, bd.difference);
+            }
+        }
+        tw = tw2 + 8 * le;
+    }
+    for (; le < n; le *= 2) {
+        for (std::size_t group = 0; group < n; group += 2 * le) {
+            float* a = data + 2 * group;
+            float* b = a + 2 * le;
+            for (std::size_t j = 0; j < le; j += 2) {
+                const ButterflyPair r =
+                    TwoButterflies(_mm_loadu_ps(a + 2 * j), _mm_loadu_ps(b + 2 * j), tw + 4 * j);
+                _mm_storeu_ps(b + 2 * j, r.difference);
+                _mm_storeu_ps(a + 2 * j, r.sum);
             }
         }
         tw += 4 * le;
