@@ -91,6 +91,8 @@ mpenc_options OptionsFor(const StreamPlan& plan, const Options& o) {
     options.original = o.original ? 1 : 0;
     options.emphasis = o.emphasis;
     options.allow_nonstandard = o.allowNonstandard ? 1 : 0;
+    options.encoding =
+        o.encoding == Encoding::kReference ? MPENC_ENCODING_REFERENCE : MPENC_ENCODING_IMPROVED;
     return options;
 }
 
@@ -225,7 +227,8 @@ bool CJob::ConfigureEncoder() {
     console_.Verbose(
         "", in_ + " -> " + out_ + ": " + described + (o_.crc ? ", CRC" : "") + ", emphasis " +
                 EmphasisName(o_.emphasis) + (o_.copyright ? ", copyright" : "") +
-                (o_.original ? ", original" : ", copy") + (o_.privateBit ? ", private" : ""));
+                (o_.original ? ", original" : ", copy") + (o_.privateBit ? ", private" : "") +
+                ", " + EncodingName(o_.encoding) + " encoding");
     return true;
 }
 

@@ -185,6 +185,16 @@ bool SetEmphasis(const std::string& shown, const std::string& value, Options& o,
     return Choose(shown, value, kEmphases, "none, 50/15 or ccitt", o.emphasis, error);
 }
 
+bool SetEncoding(const std::string& shown, const std::string& value, Options& o,
+                 std::string& error) {
+    static const Choice kEncodings[] = {{"improved", static_cast<int>(Encoding::kImproved)},
+                                        {"reference", static_cast<int>(Encoding::kReference)}};
+    int encoding = 0;
+    if (!Choose(shown, value, kEncodings, "improved or reference", encoding, error)) return false;
+    o.encoding = static_cast<Encoding>(encoding);
+    return true;
+}
+
 // --quiet and --verbose cancel each other: the last one given wins.
 bool SetQuiet(const std::string&, const std::string&, Options& o, std::string&) {
     o.quiet = true;
@@ -214,6 +224,8 @@ const OptionDef kOptionDefs[] = {
     {0, "no-resample", Takes::kNothing, kSetFlag<&Options::noResample>},
     {0, "rate", Takes::kValue, SetRate},
     {0, "allow-nonstandard", Takes::kNothing, kSetFlag<&Options::allowNonstandard>},
+    {0, "encoding", Takes::kValue, SetEncoding},
+    {0, "reference", Takes::kNothing, SetTo<Encoding, &Options::encoding, Encoding::kReference>},
     {'r', "raw", Takes::kNothing, kSetFlag<&Options::raw>},
     {0, "raw-rate", Takes::kValue, SetRawRate},
     {0, "raw-channels", Takes::kValue, SetRawChannels},
@@ -366,6 +378,10 @@ const char* ModeName(int mode) {
     }
 }
 
+const char* EncodingName(Encoding encoding) {
+    return encoding == Encoding::kReference ? "reference" : "improved";
+}
+
 std::string HelpText() {
     return R"(Usage: mpenc [options] INPUT...
        mpenc [options] INPUT OUTPUT.mp2
@@ -411,6 +427,14 @@ Stream:
                         channel at 224, 256, 320 or 384 kbit/s, two at 32,
                         48, 56 or 80 kbit/s (at 32-48 kHz). Some decoders,
                         libmad among them, refuse such streams
+      --encoding improved|reference
+                        improved (default): the better-sounding encoding, with
+                        a psychoacoustic model at every rate; a joint stereo
+                        stream's first two frames share their mode, so that
+                        ffmpeg keeps the first frame. reference: the reference
+                        encoder's streams bit for bit, for hosts and tests
+                        that pin them
+      --reference       the same as --encoding reference
 
 Input:
       --strict          refuse a truncated input (one that holds less audio

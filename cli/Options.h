@@ -11,6 +11,10 @@ namespace mpenc_cli {
 // Channel modes as the header codes them; kModeDefault lets the input decide.
 enum ChannelMode { kModeStereo = 0, kModeJoint = 1, kModeDual = 2, kModeMono = 3, kModeDefault };
 
+// The library's two encodings: the improved one sounds better; the reference one makes the
+// reference encoder's streams bit for bit, for hosts that pin them.
+enum class Encoding { kImproved, kReference };
+
 struct Options {
     std::vector<std::string> inputs;  // "-" is standard input
     std::string output;               // empty: derived from each input; "-" standard output
@@ -26,6 +30,7 @@ struct Options {
     bool noResample = false;
     int outRate = 0;  // Hz, --rate; 0: the input's rate, or the nearest the format carries
     bool allowNonstandard = false;  // Layer II bitrate/mode pairs MPEG-1 does not allow
+    Encoding encoding = Encoding::kImproved;
     bool quiet = false;
     bool verbose = false;
     bool force = false;
@@ -46,5 +51,8 @@ std::string HelpText();
 
 // The name of a channel mode as messages print it.
 const char* ModeName(int mode);
+
+// "improved" or "reference".
+const char* EncodingName(Encoding encoding);
 
 }  // namespace mpenc_cli

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "CapiSupport.h"
 #include "CliSupport.h"
 
 namespace cli_test {
@@ -49,7 +50,7 @@ TEST(CliHelp, HelpAndManPageNameTheSameOptions) {
     ASSERT_NE(begin, std::string::npos);
     const std::set<std::string> manOptions =
         OptionNames(man.substr(begin, man.find("\n.SH ", begin + 1) - begin));
-    EXPECT_EQ(helpOptions.size(), 38u);  // 26 options, 12 with a short form
+    EXPECT_EQ(helpOptions.size(), 40u);  // 28 options, 12 with a short form
     for (const std::string& name : helpOptions) {
         EXPECT_TRUE(manOptions.count(name)) << name << " is in --help but not in the man page";
     }
@@ -440,6 +441,12 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
         {"unknown short option", nullptr, {"-x", "in.wav"}, 2, {"unknown option '-x'"}, {}},
         {"bad layer", nullptr, {"-l", "3", "in.wav"}, 2, {"-l takes 1 or 2, not '3'"}, {}},
         {"bad mode", nullptr, {"--mode=x", "in.wav"}, 2, {"--mode takes s, j, d or m"}, {}},
+        {"bad encoding",
+         nullptr,
+         {"--encoding=best", "in.wav"},
+         2,
+         {"--encoding takes improved or reference, not 'best'"},
+         {}},
         {"bad emphasis",
          nullptr,
          {"--emphasis", "50", "in.wav"},
@@ -1273,7 +1280,11 @@ TEST(CliInputs, VerboseTellsWhatHappensToChannels) {
         {2,
          {"-e", "--copy"},
          "in.wav -> in.mp2: MPEG-1 Layer II, 44100 Hz, joint stereo, 192 kbit/s, "
-         "CRC, emphasis none, copy"},
+         "CRC, emphasis none, copy, improved encoding"},
+        {1,
+         {"--reference"},
+         "in.mp2: MPEG-1 Layer II, 44100 Hz, mono, 96 kbit/s, "
+         "emphasis none, original, reference encoding"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.said);
@@ -1287,6 +1298,84 @@ TEST(CliInputs, VerboseTellsWhatHappensToChannels) {
         const RunResult run = RunMpenc(args, options);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_TRUE(Contains(run.err, c.said)) << run.err;
+    }
+}
+
+// The tool encodes in the library's improved encoding unless told otherwise; --reference, or
+// --encoding=reference, gives the five-slot interface's frames. Either stream must be what the
+// library makes of the same samples, byte for byte: the tool adds, drops or changes nothing.
+TEST(CliEncoding, EachEncodingIsTheLibrarysStreamOfTheSameSamples) {
+    struct Config {
+        const char* name;
+        int layer, rate, mode, bitrate;
+        bool crc;
+    } const configs[] = {
+        {"Layer II, 44100 Hz, joint stereo", 2, 44100, MPENC_MODE_JOINT_STEREO, 192, false},
+        {"Layer II, 24000 Hz, stereo, CRC", 2, 24000, MPENC_MODE_STEREO, 96, true},
+        {"Layer II, 22050 Hz, mono", 2, 22050, MPENC_MODE_MONO, 64, false},
+        {"Layer I, 48000 Hz, joint stereo", 1, 48000, MPENC_MODE_JOINT_STEREO, 384, false},
+    };
+    struct Choice {
+        std::vector<std::string> args;
+        bool reference;
+    } const choices[] = {
+        {{}, false},
+        {{"--encoding=improved"}, false},
+        {{"--reference"}, true},
+        {{"--encoding", "reference"}, true},
+        {{"--reference", "--encoding=improved"}, false},  // the last one given wins
+    };
+    const char* const modeLetters = "sjdm";
+    for (const Config& c : configs) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const int channels = c.mode == MPENC_MODE_MONO ? 1 : 2;
+        // A chord with bursts of noise every fifth of a second, so that frames differ in what
+        // the allocation has to cover; 0.7 s ends inside a frame.
+        const size_t instants = static_cast<size_t>(c.rate) * 7 / 10;
+        std::vector<int16_t> pcm(instants * channels);
+        uint32_t noise = 12345;
+        for (size_t i = 0; i < pcm.size(); ++i) {
+            const int64_t instant = static_cast<int64_t>(i / channels);
+            noise = noise * 1664525u + 1013904223u;
+            const bool burst = instant % (c.rate / 5) < c.rate / 50;
+            const double v =
+                Tone(instant, static_cast<int>(i % channels), c.rate) +
+                (burst ? 0.3 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) : 0.0);
+            pcm[i] = static_cast<int16_t>(std::lround(v * 32767.0));
+        }
+        WritePcm16(dir / "in.wav", kWav16, c.rate, channels, pcm);
+
+        mpenc_options o =
+            HalyxMpEncoder::test::MakeOptions(c.layer, c.rate, c.mode, c.bitrate, c.crc ? 1 : 0);
+        o.original = 1;  // the tool's default
+        const std::vector<uint8_t> reference = HalyxMpEncoder::test::EncodeThroughFiveSlots(
+            o, pcm, HalyxMpEncoder::test::ExpectedFrames(c.layer, instants));
+        o.encoding = MPENC_ENCODING_IMPROVED;
+        const std::vector<uint8_t> improved =
+            HalyxMpEncoder::test::EncodeThroughC(o, pcm, {4 * 1152});
+        ASSERT_FALSE(reference.empty());
+        // Otherwise this input could not tell the encodings apart.
+        ASSERT_NE(improved, reference);
+
+        for (const Choice& choice : choices) {
+            std::string shown;
+            for (const std::string& arg : choice.args) shown += " " + arg;
+            SCOPED_TRACE("options:" + shown);
+            std::vector<std::string> args = {"-q", "-f",
+                                             "-l", std::to_string(c.layer),
+                                             "-b", std::to_string(c.bitrate),
+                                             "-m", std::string(1, modeLetters[c.mode])};
+            if (c.crc) args.push_back("-e");
+            args.insert(args.end(), choice.args.begin(), choice.args.end());
+            args.insert(args.end(), {(dir / "in.wav").string(), "-o", (dir / "out.mp").string()});
+            const RunResult run = RunMpenc(args);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            const std::string stream = ReadFile(dir / "out.mp");
+            const std::vector<uint8_t>& expected = choice.reference ? reference : improved;
+            EXPECT_TRUE(stream == std::string(expected.begin(), expected.end()))
+                << (choice.reference ? "not the five-slot frames" : "not the improved encoding");
+        }
     }
 }
 
