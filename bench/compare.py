@@ -24,6 +24,9 @@ from corpus import build_recordings, run_quiet
 # streams: the analysis and synthesis filterbanks (481), and Layer I's 64-sample analysis lag.
 MPENC_DELAY = {1: 481 + 64, 2: 481}
 
+# The row the ratios are relative to: the tool in the reference encoding, one job.
+REFERENCE_ROW = "mpenc -j 1"
+
 CONFIGS = {
     "l2-192": dict(layer=2, rate=44100, kbps=192, title="Layer II 44.1 kHz stereo 192 kbit/s"),
     "l2-384": dict(layer=2, rate=44100, kbps=384, title="Layer II 44.1 kHz stereo 384 kbit/s"),
@@ -112,9 +115,11 @@ def encoders(root):
     lib = os.path.join(root, "build/release/bench/bench_encode")
     mode = "s"  # plain stereo: the one mode every encoder here writes
 
-    def mpenc_cli(c, i, o):
-        return [mpenc, "-q", "-f", "-j", "1", "-l", str(c["layer"]), "-b", str(c["kbps"]),
-                "-m", mode, "-o", o, i]
+    def mpenc_cli(*encoding):
+        def cmd(c, i, o):
+            return [mpenc, "-q", "-f", "-j", "1", *encoding, "-l", str(c["layer"]),
+                    "-b", str(c["kbps"]), "-m", mode, "-o", o, i]
+        return cmd
 
     def mpenc_lib(c, i, o):
         return [lib, "--encode", f"--layer={c['layer']}", f"--bitrate={c['kbps']}",
@@ -132,9 +137,12 @@ def encoders(root):
                     "-c:a", codec, "-b:a", f"{c['kbps']}k", "-f", "mp2", o]
         return cmd
 
-    # name, command, layers it encodes, whether its delay is known (else found by correlation)
+    # name, command, layers it encodes, whether its delay is known (else found by correlation).
+    # "mpenc -j 1" is the reference encoding, the row every ratio is taken against; the tool's
+    # default, the improved encoding, follows it.
     return [
-        ("mpenc -j 1", mpenc_cli, (1, 2), True),
+        (REFERENCE_ROW, mpenc_cli("--reference"), (1, 2), True),
+        ("mpenc improved -j 1", mpenc_cli(), (1, 2), True),
         ("mpenc library", mpenc_lib, (1, 2), True),
         ("twolame -P 2", twolame(2), (2,), False),
         ("twolame", twolame(None), (2,), False),
@@ -236,8 +244,9 @@ def run(args, configs, work):
           f"{total:.0f} s of audio per configuration, {args.rounds} interleaved rounds")
     print("speed: x realtime from CPU time (user + system) with process start-up subtracted, "
           "median [min - max] over the rounds;")
-    print("ratio: the peer's median time / mpenc -j 1's (above 1: mpenc is faster); "
-          "SNR of the decoded output (ffmpeg) per input, dB;")
+    print(f"ratio: the row's median time / {REFERENCE_ROW}'s, the reference encoding's (above 1: "
+          "the reference is faster); mpenc improved is the tool's default encoding;")
+    print("SNR of the decoded output (ffmpeg) per input, dB;")
     print("lag: samples from input to decoded output (mpenc's known, the others' by "
           "cross-correlation). Stereo mode for every encoder.")
 
@@ -267,20 +276,20 @@ def run(args, configs, work):
         audio = sum(s for k, _, s in inputs[cfg["rate"]] if k != "tiny")
         print()
         print(cfg["title"])
-        header = f"  {'encoder':<16} {'x realtime':>10} {'range':>15} {'ratio':>6}"
+        header = f"  {'encoder':<19} {'x realtime':>10} {'range':>15} {'ratio':>6}"
         for kind in kinds:
             header += f" {kind[:9]:>9}"
         print(header + "  lag")
-        ref = statistics.median(times[c]["mpenc -j 1"])
+        ref = statistics.median(times[c][REFERENCE_ROW])
         for name, _, layers, known in encs:
             if cfg["layer"] not in layers:
                 continue
             t = times[c][name]
             med = statistics.median(t)
             speeds = [audio / max(x, 1e-9) for x in t]
-            line = (f"  {name:<16} {audio / max(med, 1e-9):>9.1f}x "
+            line = (f"  {name:<19} {audio / max(med, 1e-9):>9.1f}x "
                     f"{min(speeds):>6.1f} - {max(speeds):>6.1f} "
-                    f"{med / ref if name != 'mpenc -j 1' else 1.0:>6.2f}")
+                    f"{med / ref if name != REFERENCE_ROW else 1.0:>6.2f}")
             lags = set()
             for kind, path, _ in inputs[cfg["rate"]]:
                 if kind == "tiny":
@@ -298,8 +307,9 @@ def run(args, configs, work):
         if cfg["layer"] == 1:
             print("  (no other encoder installed here writes Layer I)")
         if cfg["rate"] < 32000:
-            print("  (at the lower sampling frequencies mpenc runs no psychoacoustic model: every "
-                  "SMR is 0 dB, hence its lower SNR and higher speed)")
+            print("  (at the lower sampling frequencies the reference encoding runs no "
+                  "psychoacoustic model: every SMR is 0 dB, hence its lower SNR and higher speed; "
+                  "the improved one runs a model there)")
 
 
 if __name__ == "__main__":
