@@ -113,53 +113,85 @@ uint32_t Le32(const unsigned char* p) {
 }
 unsigned Le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
 
-// The samples of a 16-bit PCM WAV file, interleaved; false with a message when it is not one.
-bool ReadWav(const std::string& path, std::vector<short>& pcm, int& channels, int& rate) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        std::fprintf(stderr, "bench_encode: cannot open %s\n", path.c_str());
-        return false;
+// A 16-bit PCM WAV file read a frame at a time, as an encoding host streams its input, so that
+// the figure is the library's and not that of holding the whole file in memory.
+class WavReader {
+public:
+    WavReader() = default;
+    WavReader(const WavReader&) = delete;
+    WavReader& operator=(const WavReader&) = delete;
+    ~WavReader() {
+        if (file_) std::fclose(file_);
     }
-    std::vector<unsigned char> bytes;
-    unsigned char buffer[1 << 16];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-        std::fprintf(stderr, "bench_encode: %s is not a WAV file\n", path.c_str());
-        return false;
-    }
-    bool haveFormat = false;
-    for (size_t pos = 12; pos + 8 <= bytes.size();) {
-        const uint32_t size = Le32(&bytes[pos + 4]);
-        const size_t body = pos + 8;
-        const size_t available = std::min<size_t>(size, bytes.size() - body);
-        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && available >= 16) {
-            const unsigned tag = Le16(&bytes[body]);
-            channels = static_cast<int>(Le16(&bytes[body + 2]));
-            rate = static_cast<int>(Le32(&bytes[body + 4]));
-            const unsigned bits = Le16(&bytes[body + 14]);
-            if ((tag != 1 && tag != 0xFFFE) || bits != 16 || channels < 1 || channels > 2) {
-                std::fprintf(stderr, "bench_encode: %s: only 16-bit PCM, 1 or 2 channels\n",
-                             path.c_str());
-                return false;
-            }
-            haveFormat = true;
-        } else if (std::memcmp(&bytes[pos], "data", 4) == 0 && haveFormat) {
-            pcm.resize(available / 2);
-            for (size_t i = 0; i < pcm.size(); ++i) {
-                pcm[i] = static_cast<short>(Le16(&bytes[body + 2 * i]));
-            }
-            return true;
+
+    // Finds the format and the data chunk; false with a message when it is no such file.
+    bool Open(const std::string& path) {
+        file_ = std::fopen(path.c_str(), "rb");
+        if (!file_) {
+            std::fprintf(stderr, "bench_encode: cannot open %s\n", path.c_str());
+            return false;
         }
-        pos = body + size + (size & 1);
+        unsigned char head[12];
+        if (std::fread(head, 1, 12, file_) != 12 || std::memcmp(head, "RIFF", 4) != 0 ||
+            std::memcmp(head + 8, "WAVE", 4) != 0) {
+            std::fprintf(stderr, "bench_encode: %s is not a WAV file\n", path.c_str());
+            return false;
+        }
+        bool haveFormat = false;
+        unsigned char chunk[8];
+        while (std::fread(chunk, 1, 8, file_) == 8) {
+            const uint32_t size = Le32(chunk + 4);
+            if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+                unsigned char body[16];
+                if (std::fread(body, 1, 16, file_) != 16) break;
+                const unsigned tag = Le16(body);
+                channels_ = static_cast<int>(Le16(body + 2));
+                rate_ = static_cast<int>(Le32(body + 4));
+                const unsigned bits = Le16(body + 14);
+                if ((tag != 1 && tag != 0xFFFE) || bits != 16 || channels_ < 1 || channels_ > 2) {
+                    std::fprintf(stderr, "bench_encode: %s: only 16-bit PCM, 1 or 2 channels\n",
+                                 path.c_str());
+                    return false;
+                }
+                haveFormat = true;
+                if (std::fseek(file_, static_cast<long>(size - 16 + (size & 1)), SEEK_CUR) != 0) {
+                    break;
+                }
+            } else if (std::memcmp(chunk, "data", 4) == 0 && haveFormat) {
+                samplesLeft_ = size / 2;
+                samples_ = samplesLeft_;
+                return true;
+            } else if (std::fseek(file_, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) {
+                break;
+            }
+        }
+        std::fprintf(stderr, "bench_encode: %s has no PCM data\n", path.c_str());
+        return false;
     }
-    std::fprintf(stderr, "bench_encode: %s has no PCM data\n", path.c_str());
-    return false;
-}
+
+    int Channels() const { return channels_; }
+    int Rate() const { return rate_; }
+    // Interleaved samples the data chunk announces.
+    size_t Samples() const { return samples_; }
+
+    // Up to n samples into out; the rest of out, past the file's end, zeros.
+    void Read(short* out, size_t n) {
+        const size_t wanted = std::min(n, samplesLeft_);
+        bytes_.resize(2 * wanted);
+        const size_t got = std::fread(bytes_.data(), 2, wanted, file_);
+        for (size_t i = 0; i < got; ++i) out[i] = static_cast<short>(Le16(&bytes_[2 * i]));
+        std::fill(out + got, out + n, static_cast<short>(0));
+        samplesLeft_ = got < wanted ? 0 : samplesLeft_ - got;
+    }
+
+private:
+    std::FILE* file_ = nullptr;
+    int channels_ = 0;
+    int rate_ = 0;
+    size_t samples_ = 0;
+    size_t samplesLeft_ = 0;
+    std::vector<unsigned char> bytes_;
+};
 
 bool ParseFileJob(int argc, char** argv, FileJob& job) {
     job.config.layer = 2;
@@ -206,13 +238,12 @@ bool ParseFileJob(int argc, char** argv, FileJob& job) {
 }
 
 int EncodeFile(const FileJob& job) {
-    std::vector<short> pcm;
-    int channels = 0;
-    int rate = 0;
-    if (!ReadWav(job.input, pcm, channels, rate)) return 1;
+    WavReader wav;
+    if (!wav.Open(job.input)) return 1;
+    const int channels = wav.Channels();
     EncoderConfig config = job.config;
     config.channels = channels;
-    config.sampleRate = rate;
+    config.sampleRate = wav.Rate();
     if ((config.mode == 3) != (channels == 1)) {
         std::fprintf(stderr, "bench_encode: mode and channel count disagree\n");
         return 2;
@@ -239,12 +270,13 @@ int EncodeFile(const FileJob& job) {
     const size_t values = static_cast<size_t>(encoder->GetFrameSampleCount());
     const size_t perFrame = values / static_cast<size_t>(channels);
     const size_t delay = config.layer == 1 ? 481 + 64 : 481;
-    const size_t frames = (pcm.size() / channels + delay + perFrame - 1) / perFrame;
-    pcm.resize(frames * values, 0);
+    const size_t frames = (wav.Samples() / channels + delay + perFrame - 1) / perFrame;
+    std::vector<short> pcm(values);
     std::vector<unsigned char> stream(static_cast<size_t>(encoder->GetMaxFrameBytes()));
     int status = 0;
     for (size_t f = 0; f < frames; ++f) {
-        const int slots = encoder->EncodeFrame(pcm.data() + f * values, stream.data());
+        wav.Read(pcm.data(), values);
+        const int slots = encoder->EncodeFrame(pcm.data(), stream.data());
         const size_t bytes = static_cast<size_t>(slots) * (config.layer == 1 ? 4 : 1);
         if (slots <= 0 || bytes > stream.size()) {
             std::fprintf(stderr, "bench_encode: frame %zu failed\n", f);
