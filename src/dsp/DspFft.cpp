@@ -49,7 +49,7 @@ void SeparatePair(float* data, int32_t n, int32_t i, double wrf, double wif, dou
 // the half-length complex transform of the interleaved samples into the half spectrum of the
 // real sequence (or back). Bins i and h - i are combined pairwise, i = 1 .. h/2.
 void SeparateBins(float* data, int32_t n, double theta, double c1, double c2,
-                  SeparationTwiddles& cache) {
+                  SeparationTwiddles& cache, SeparateBinPairsFn pairs) {
     const double sinHalf = std::sin(0.5 * theta);
     const double wpr = -2.0 * sinHalf * sinHalf;  // cos(theta) - 1, without cancellation
     const double wpi = std::sin(theta);
@@ -76,14 +76,15 @@ void SeparateBins(float* data, int32_t n, double theta, double c1, double c2,
             cache.length = n;
             cache.theta = theta;
         }
-        for (int32_t i = SeparateBinPairsSse2(data, n, wrRounded, wiRounded, c1, c2); i <= h / 2;
-             ++i) {
+        if (pairs == nullptr) pairs = SeparateBinPairsSse2;
+        for (int32_t i = pairs(data, n, wrRounded, wiRounded, c1, c2, 1); i <= h / 2; ++i) {
             SeparatePair(data, n, i, wrRounded[i], wiRounded[i], c1, c2);
         }
         return;
     }
 #else
     static_cast<void>(cache);
+    static_cast<void>(pairs);
 #endif
     for (int32_t i = 1; i <= h / 2; ++i) {
         // The twiddle enters as rounded copies; the recurrence below keeps the double values.
@@ -308,7 +309,7 @@ void CHxDSP_Imp::RealFft(float* data, int32_t m, int32_t direction) {
     const double theta = (forward ? -kPi : kPi) / static_cast<double>(h);
     const double c1 = forward ? 0.5 : 0.25;
     const double c2 = forward ? -0.5 : -0.25;
-    SeparateBins(data, n, theta, c1, c2, separationTwiddles_);
+    SeparateBins(data, n, theta, c1, c2, separationTwiddles_, separateBinPairs_);
 
     // Bins 0 and h, both real, come from the first complex value.
     const double t0 = data[0];
@@ -337,7 +338,7 @@ void CHxDSP_Imp::InverseRealFft(float* data, int32_t m, int32_t direction) {
 
     // Bin h's real part rides in the unused imaginary slot of bin 0.
     data[1] = data[n];
-    SeparateBins(data, n, theta, c, c, separationTwiddles_);
+    SeparateBins(data, n, theta, c, c, separationTwiddles_, separateBinPairs_);
     const double t0 = data[0];
     const double t1 = data[1];
     data[0] = static_cast<float>(c * (t0 + t1));

@@ -68,12 +68,12 @@ inline __m128d RoundedToFloat(__m128d x) { return _mm_cvtps_pd(_mm_cvtpd_ps(x));
 }  // namespace
 
 int SeparateBinPairsSse2(float* data, int n, const double* wr, const double* wi, double c1,
-                         double c2) {
+                         double c2, int first) {
     const int middle = n / 4;
     const __m128d c1v = _mm_set1_pd(c1);
     const __m128d c2v = _mm_set1_pd(c2);
     const __m128d minusC2 = _mm_set1_pd(-c2);
-    int i = 1;
+    int i = first;
     // Bins i, i + 1 and their mirrors n/2 - i, n/2 - i - 1 are four different bins.
     for (; i + 1 < middle; i += 2) {
         float* binI = data + 2 * i;

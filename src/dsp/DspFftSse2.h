@@ -23,9 +23,10 @@ void RunButterfliesSse2(float* data, std::size_t n, const double* twiddles);
 // The same stages in AVX registers (DspKernelAvx.cpp); only where the probe finds AVX.
 void RunButterfliesAvx(float* data, std::size_t n, const double* twiddles);
 
-// The real-transform separation's bin pairs (i, n/2 - i) for i = 1, 2, .. two at a time while
-// both lie below the middle bin n/4, with wr[i], wi[i] the twiddle's float-rounded copies and
-// (c1, c2) the step's constants; returns the first i left to the scalar step. x86-64 only.
+// The real-transform separation's bin pairs (i, n/2 - i) for i = first, first + 1, .. two at a
+// time while both lie below the middle bin n/4, with wr[i], wi[i] the twiddle's float-rounded
+// copies and (c1, c2) the step's constants; returns the first i left to the scalar step.
+// x86-64 only; the AVX form (DspKernelAvx.cpp) takes four at a time, then two.
 constexpr int kMaxVectorSeparation = 256;  // pairs (n/4) of the largest transform served
 // The twiddles' rounded copies for one length and angle step, formed once for both.
 struct SeparationTwiddles {
@@ -34,7 +35,11 @@ struct SeparationTwiddles {
     double wr[kMaxVectorSeparation + 1] = {};
     double wi[kMaxVectorSeparation + 1] = {};
 };
+using SeparateBinPairsFn = int (*)(float* data, int n, const double* wr, const double* wi,
+                                   double c1, double c2, int first);
 int SeparateBinPairsSse2(float* data, int n, const double* wr, const double* wi, double c1,
-                         double c2);
+                         double c2, int first);
+int SeparateBinPairsAvx(float* data, int n, const double* wr, const double* wi, double c1,
+                        double c2, int first);
 
 }  // namespace HalyxMpEncoder

@@ -315,6 +315,78 @@ void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y) {
     }
 }
 
+namespace {
+
+// Four floats a0 a2 ... of an interleaved register of eight: lanes 0 and 2 of each pair,
+// in order (the real parts of four bins); Odd takes lanes 1 and 3 (the imaginary parts).
+inline __m128 EvenOfEight(__m256 v) {
+    const __m256 t = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(2, 0, 2, 0));
+    return _mm_movelh_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+}
+inline __m128 OddOfEight(__m256 v) {
+    const __m256 t = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_movelh_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+}
+// The same for eight floats of bins in descending order (b3 b2 b1 b0 by pairs), put back in
+// ascending order b0 b1 b2 b3.
+inline __m128 EvenOfEightReversed(__m256 v) {
+    const __m256 t = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(0, 2, 0, 2));
+    return _mm_movelh_ps(_mm256_extractf128_ps(t, 1), _mm256_castps256_ps128(t));
+}
+inline __m128 OddOfEightReversed(__m256 v) {
+    const __m256 t = _mm256_shuffle_ps(v, v, _MM_SHUFFLE(1, 3, 1, 3));
+    return _mm_movelh_ps(_mm256_extractf128_ps(t, 1), _mm256_castps256_ps128(t));
+}
+inline __m256d RoundedToFloat(__m256d x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
+
+}  // namespace
+
+// SeparateBinPairsSse2 four pairs per step: bins i .. i + 3 and their mirrors n/2 - i - 3 ..
+// n/2 - i, each bin's operations as the pair step has them; the two-at-a-time step then takes
+// what is left below the middle.
+int SeparateBinPairsAvx(float* data, int n, const double* wr, const double* wi, double c1,
+                        double c2, int first) {
+    const int middle = n / 4;
+    const __m256d c1v = _mm256_set1_pd(c1);
+    const __m256d c2v = _mm256_set1_pd(c2);
+    const __m256d minusC2 = _mm256_set1_pd(-c2);
+    int i = first;
+    // Bins i .. i + 3 and their mirrors are eight different bins while i + 3 < n/4.
+    for (; i + 3 < middle; i += 4) {
+        float* binI = data + 2 * i;
+        float* binMirror = data + (n - 2 * i - 6);  // bins n/2 - i - 3 .. n/2 - i
+        const __m256 a = _mm256_loadu_ps(binI);
+        const __m256 b = _mm256_loadu_ps(binMirror);
+        const __m256d ar = _mm256_cvtps_pd(EvenOfEight(a));
+        const __m256d ai = _mm256_cvtps_pd(OddOfEight(a));
+        const __m256d br = _mm256_cvtps_pd(EvenOfEightReversed(b));
+        const __m256d bi = _mm256_cvtps_pd(OddOfEightReversed(b));
+        const __m256d h1r = RoundedToFloat(_mm256_mul_pd(c1v, _mm256_add_pd(ar, br)));
+        const __m256d h1i = RoundedToFloat(_mm256_mul_pd(c1v, _mm256_sub_pd(ai, bi)));
+        const __m256d h2r = RoundedToFloat(_mm256_mul_pd(minusC2, _mm256_add_pd(ai, bi)));
+        const __m256d h2i = RoundedToFloat(_mm256_mul_pd(c2v, _mm256_sub_pd(ar, br)));
+        const __m256d wrf = _mm256_loadu_pd(wr + i);
+        const __m256d wif = _mm256_loadu_pd(wi + i);
+        const __m256d wrh2r = _mm256_mul_pd(wrf, h2r);
+        const __m256d wih2i = _mm256_mul_pd(wif, h2i);
+        const __m256d wrh2i = _mm256_mul_pd(wrf, h2i);
+        const __m256d wih2r = _mm256_mul_pd(wif, h2r);
+        const __m128 outRe = _mm256_cvtpd_ps(_mm256_sub_pd(_mm256_add_pd(h1r, wrh2r), wih2i));
+        const __m128 outIm = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(h1i, wrh2i), wih2r));
+        const __m128 mirRe = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_sub_pd(h1r, wrh2r), wih2i));
+        const __m128 mirIm = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_sub_pd(wrh2i, h1i), wih2r));
+        _mm_storeu_ps(binI, _mm_unpacklo_ps(outRe, outIm));
+        _mm_storeu_ps(binI + 4, _mm_unpackhi_ps(outRe, outIm));
+        // Mirrors of i, i + 1 (bins n/2 - i, n/2 - i - 1) and of i + 2, i + 3, stored highest
+        // bin last.
+        const __m128 nearer = _mm_unpacklo_ps(mirRe, mirIm);
+        const __m128 farther = _mm_unpackhi_ps(mirRe, mirIm);
+        _mm_storeu_ps(binMirror, _mm_shuffle_ps(farther, farther, _MM_SHUFFLE(1, 0, 3, 2)));
+        _mm_storeu_ps(binMirror + 4, _mm_shuffle_ps(nearer, nearer, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+    return SeparateBinPairsSse2(data, n, wr, wi, c1, c2, i);
+}
+
 // MultiplyFloatsAvx and FoldBlocksAvx of the filterbank in one pass: eight partial sums per
 // step, each block's eight products read from the ring where they are (the ring is read from
 // start onward, wrapping at its end; start and each step are multiples of 8, so no step

@@ -37,6 +37,7 @@ CHxDSP_Imp::CHxDSP_Imp() {
     foldBlocks_ = avx ? FoldBlocksAvx : nullptr;
     windowFold_ = avx ? WindowFoldAvx : nullptr;
     powerSpectrum_ = avx ? PowerSpectrumAvx : nullptr;
+    separateBinPairs_ = avx ? SeparateBinPairsAvx : SeparateBinPairsSse2;
 #else
     batchedDot_ = BatchedDotPortable;
 #endif

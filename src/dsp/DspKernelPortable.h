@@ -85,6 +85,7 @@ protected:
     FoldBlocksFn foldBlocks_ = nullptr;
     WindowFoldFn windowFold_ = nullptr;
     void (*powerSpectrum_)(const float*, float*, int32_t) = nullptr;  // null: the scalar loop
+    SeparateBinPairsFn separateBinPairs_ = nullptr;  // null: the SSE2 form on x86-64
     int32_t error_ = kDspNoError;
     int32_t fftOrder_ = -1;           // order the two tables below are built for; -1: none
     int32_t swapPairCount_ = 0;       // number of (i, j) pairs in swapPairs_
