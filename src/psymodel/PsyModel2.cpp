@@ -8,6 +8,13 @@
 #include "dsp/DspBatch.h"
 #include "dsp/DspLinePrediction.h"
 
+// x86-64 always has SSE2: the window's conversion and product run four samples to a register
+// there, for kernels whose float multiplications are single IEEE operations.
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define MPENC_PSYMODEL_SSE2 1
+#endif
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -74,10 +81,28 @@ void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, in
 void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrRow,
                               CHxDSP& kernel) {
     // Windowed 1024-point spectrum of the first 1024 history samples, as energies per line.
-    for (int j = 0; j < kFftLength; ++j) {
-        fftBuffer_[j] = static_cast<float>(history[j]);
+    const BatchedDotFn batchedDot = BatchedDotFor(kernel);
+#ifdef MPENC_PSYMODEL_SSE2
+    if (batchedDot != nullptr) {
+        // A kernel with a batched dot product multiplies floats as IEEE single operations (see
+        // dsp/DspBatch.h), so its MultiplyVector is this loop's product; the conversion of a
+        // short to float is exact.
+        for (int j = 0; j < kFftLength; j += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history + j));
+            // Each short into the top half of a 32-bit lane, then shifted down with its sign.
+            const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+            const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+            _mm_store_ps(fftBuffer_ + j, _mm_mul_ps(_mm_load_ps(fftWindow_ + j), lo));
+            _mm_store_ps(fftBuffer_ + j + 4, _mm_mul_ps(_mm_load_ps(fftWindow_ + j + 4), hi));
+        }
+    } else
+#endif
+    {
+        for (int j = 0; j < kFftLength; ++j) {
+            fftBuffer_[j] = static_cast<float>(history[j]);
+        }
+        kernel.MultiplyVector(fftWindow_, fftBuffer_, kFftLength);
     }
-    kernel.MultiplyVector(fftWindow_, fftBuffer_, kFftLength);
     kernel.RealFft(fftBuffer_, 10, -1);
     kernel.PowerSpectrum(fftBuffer_, lineEnergy_, kLines);
 
@@ -147,7 +172,6 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
 
     // Each spreading row against both energy vectors: by the kernel's batched dot product when
     // it has one (the same results, row by row), else by its DotProduct.
-    const BatchedDotFn batchedDot = BatchedDotFor(kernel);
     if (batchedDot != nullptr) {
         batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, partitionEnergy_,
                    spreadSums_);
