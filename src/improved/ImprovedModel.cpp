@@ -60,6 +60,16 @@ constexpr double kStereoPairChannels = 1.5;
 // above), -0.1 at 44.1 kHz mono 64 kbit/s (1.45), which keeps them as they are.
 constexpr double kSmrStretch = 1.15;
 constexpr double kStretchBitsPerSample = 1.5;
+// Layer II: the subbands below this frequency get this many dB more SMR. Their masking
+// threshold comes out too high for tonal low notes (organ, flute, bass): the noise this model
+// left below 500 Hz on organ sat well above twolame's, and PEAQ hears it. Measured with
+// bench/quality against no boost: mean ODG +0.07 at 48 kHz stereo 192, +0.08 at 22.05 kHz mono
+// 48, +0.04 at 22.05 mono 64 and 24 kHz stereo 64, +0.02 at 48 stereo 128 and 44.1 mono 96,
+// level elsewhere (-0.01 at 44.1 stereo 128); worst items from -0.47 to -0.25 at 48 stereo 128,
+// -0.47 to -0.37 at 24 stereo 64. 3 dB gained less, a boost up to 3 kHz or one tapering to
+// 0 at 3 kHz cost 44.1 kHz mono 64 about 0.03 to 0.05.
+constexpr double kLowBoostDb = 5.0;
+constexpr double kLowBoostTopHz = 1500.0;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
@@ -139,6 +149,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
     smrStretch_ = bitsPerSample >= kStretchBitsPerSample ? kSmrStretch : 1.0;
+    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz, 4 at 22.05 and 24 kHz.
+    lowBoostSubbands_ =
+        layer == 2
+            ? static_cast<int>(std::floor(kLowBoostTopHz * 2.0 * kSubbands / sampleRate + 0.5))
+            : 0;
     partitions_ = 0;
     double startBark = 0.0;
     double barkSum = 0.0;
@@ -318,7 +333,8 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
             sum += lineThreshold_[j];
         }
         const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
-        smrRow[sb] = smrStretch_ * 10.0 * std::log10(e / mask);
+        smrRow[sb] = smrStretch_ * 10.0 * std::log10(e / mask) +
+                     (sb < lowBoostSubbands_ ? kLowBoostDb : 0.0);
     }
 }
 

@@ -48,7 +48,8 @@ private:
     int historyLength_ = 0;
     int historyKept_ = 0;
     int partitions_ = 0;
-    double smrStretch_ = 1.0;  // factor on every SMR in dB
+    double smrStretch_ = 1.0;   // factor on every SMR in dB
+    int lowBoostSubbands_ = 0;  // subbands from 0 whose SMR gets the low-band boost
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};
