@@ -10,13 +10,26 @@ constexpr int kHeaderBits = 32;
 constexpr int kCrcBits = 16;
 constexpr int kLayer1AllocationBits = 4;
 
+// Layer II from this many bits per sample and channel (a joint-stereo pair counting as 1.5
+// channels) never codes jointly from subband 4: the lowest bound the frame may take is 8 even
+// when bound 8 leaves audible quantization noise. Intensity coding from 4 (3 kHz at 48 kHz)
+// flattens the stereo image of tonal music more than the extra noise hurts: measured with
+// bench/quality, mean ODG +0.12 at 48 kHz stereo 192 kbit/s (organ +0.79), +0.07 at 24 kHz
+// stereo 96, -0.03 at 44.1 kHz stereo 192 (organ -0.29, flute +0.17), level at 256. Below it
+// the narrow bound still measured better: at 44.1 stereo 128 the same floor cost 0.17 on
+// average, at 48 stereo 128 and 24 stereo 64 up to 0.4 on an item.
+constexpr double kWideBoundBitsPerSample = 2.5;
+constexpr double kStereoPairChannels = 1.5;
+constexpr int kLayer2FrameSamples = 1152;
+
 int CrcBits(const FrameParams& params) { return params.header.errorProtection != 0 ? kCrcBits : 0; }
 
 }  // namespace
 
 template <typename Count, typename Fixed>
 StereoLayout CImprovedAllocator::Decide(int layer, int separateBound, int frameBitBudget,
-                                        Count countAtBound, Fixed fixedAtBound) {
+                                        int lowestExtension, Count countAtBound,
+                                        Fixed fixedAtBound) {
     const int frame = framesDecided_ < 2 ? framesDecided_++ : 2;
     StereoLayout layout{kModeStereo, 0, separateBound};
     if (frame == 1 && firstMode_ == kModeStereo && fixedAtBound(separateBound) <= frameBitBudget) {
@@ -28,7 +41,9 @@ StereoLayout CImprovedAllocator::Decide(int layer, int separateBound, int frameB
         for (int extension = 3;; --extension) {
             layout.modeExtension = extension;
             layout.bound = JointStereoBound(layer, extension);
-            if (extension == 0 || countAtBound(layout.bound) <= frameBitBudget) break;
+            if (extension <= lowestExtension || countAtBound(layout.bound) <= frameBitBudget) {
+                break;
+            }
         }
     }
     if (frame == 0) firstMode_ = layout.mode;
@@ -46,8 +61,9 @@ StereoLayout CImprovedAllocator::AllocateLayer2(const SmrTable& smr, const Scfsi
     }
     FrameParams frame = params;
     const AllocationTable& table = allocationTables[params.tableIndex];
+    const double bitsPerSample = frameBitBudget / (kLayer2FrameSamples * kStereoPairChannels);
     const StereoLayout layout = Decide(
-        2, params.sblimit, frameBitBudget,
+        2, params.sblimit, frameBitBudget, bitsPerSample >= kWideBoundBitsPerSample ? 1 : 0,
         [&](int bound) {
             frame.bound = bound;
             return base_.CountNoiseFreeBitsLayer2(smr, scfsi, frame, allocationTables, snrTable);
@@ -73,7 +89,7 @@ StereoLayout CImprovedAllocator::AllocateLayer1(const SmrTable& smr, BitAllocati
     }
     FrameParams frame = params;
     const StereoLayout layout = Decide(
-        1, kSubbands, frameBitBudget,
+        1, kSubbands, frameBitBudget, 0,
         [&](int bound) {
             frame.bound = bound;
             return base_.CountNoiseFreeBitsLayer1(smr, frame, snrTable);

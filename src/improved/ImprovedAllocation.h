@@ -26,10 +26,11 @@ public:
 
 private:
     // The decision for a joint-stereo stream. countAtBound(bound) gives the noise-free bits of
-    // the frame with that bound in force, fixedAtBound(bound) its header and allocation bits.
+    // the frame with that bound in force, fixedAtBound(bound) its header and allocation bits;
+    // joint frames take mode extension lowestExtension at the least.
     template <typename Count, typename Fixed>
-    StereoLayout Decide(int layer, int separateBound, int frameBitBudget, Count countAtBound,
-                        Fixed fixedAtBound);
+    StereoLayout Decide(int layer, int separateBound, int frameBitBudget, int lowestExtension,
+                        Count countAtBound, Fixed fixedAtBound);
 
     CBitAllocator base_;
     int framesDecided_ = 0;
