@@ -5,6 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+// x86-64 always has SSE2: the per-line prediction runs two lines to a register there.
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#define MPENC_IMPROVED_SSE2 1
+#endif
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -255,37 +261,85 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
     const double* prevMagnitude = magnitude_[channel][previous];
     const double* prevCos = cosine_[channel][previous];
     const double* prevSin = sine_[channel][previous];
+    {
+        int j = 0;
+#ifdef MPENC_IMPROVED_SSE2
+        // Two lines per step, each lane the scalar loop's operations in its order (so the same
+        // bits): the divisions and square roots of neighbouring lines overlap.
+        const __m128d two = _mm_set1_pd(2.0);
+        const __m128d one = _mm_set1_pd(1.0);
+        const __m128d zero = _mm_setzero_pd();
+        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
+        const auto select = [](__m128d where, __m128d a, __m128d b) {
+            return _mm_or_pd(_mm_and_pd(where, a), _mm_andnot_pd(where, b));
+        };
+        for (; j + 2 <= kLines; j += 2) {
+            const __m128 bins = _mm_loadu_ps(fft_ + 2 * j);  // re_j im_j re_j+1 im_j+1
+            const __m128d re = _mm_cvtps_pd(_mm_shuffle_ps(bins, bins, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128d im = _mm_cvtps_pd(_mm_shuffle_ps(bins, bins, _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128d e = _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im));
+            const __m128d r = _mm_sqrt_pd(e);
+            const __m128d c1 = _mm_loadu_pd(prevCos + j);
+            const __m128d s1 = _mm_loadu_pd(prevSin + j);
+            const __m128d c2 = _mm_loadu_pd(oldCos + j);
+            const __m128d s2 = _mm_loadu_pd(oldSin + j);
+            const __m128d cd = _mm_add_pd(_mm_mul_pd(c1, c2), _mm_mul_pd(s1, s2));
+            const __m128d sd = _mm_sub_pd(_mm_mul_pd(s1, c2), _mm_mul_pd(c1, s2));
+            const __m128d rp = _mm_sub_pd(_mm_mul_pd(two, _mm_loadu_pd(prevMagnitude + j)),
+                                          _mm_loadu_pd(oldMagnitude + j));
+            const __m128d dr =
+                _mm_sub_pd(re, _mm_mul_pd(rp, _mm_sub_pd(_mm_mul_pd(c1, cd), _mm_mul_pd(s1, sd))));
+            const __m128d di =
+                _mm_sub_pd(im, _mm_mul_pd(rp, _mm_add_pd(_mm_mul_pd(s1, cd), _mm_mul_pd(c1, sd))));
+            const __m128d d = _mm_add_pd(r, _mm_and_pd(rp, absMask));
+            const __m128d hasSum = _mm_cmpgt_pd(d, zero);
+            const __m128d distance =
+                _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di)));
+            // Where a quotient is not kept its divisor is 1, so no lane divides by zero.
+            const __m128d c = select(hasSum, _mm_div_pd(distance, select(hasSum, d, one)), zero);
+            const __m128d hasMagnitude = _mm_cmpgt_pd(r, zero);
+            const __m128d divisor = select(hasMagnitude, r, one);
+            _mm_storeu_pd(oldMagnitude + j, r);
+            _mm_storeu_pd(oldCos + j, select(hasMagnitude, _mm_div_pd(re, divisor), one));
+            _mm_storeu_pd(oldSin + j, select(hasMagnitude, _mm_div_pd(im, divisor), zero));
+            _mm_storeu_pd(energy_ + j, e);
+            _mm_storeu_pd(unpredictability_ + j, c);
+        }
+#endif
+        for (; j < kLines; ++j) {
+            const double re = fft_[2 * j];
+            const double im = fft_[2 * j + 1];
+            const double e = re * re + im * im;
+            const double r = std::sqrt(e);
+            // Phases as unit phasors (cosine, sine), so that the extrapolation 2 phi1 - phi2 is a
+            // rotation of phi1 by phi1 - phi2 and needs no trigonometric function.
+            const double c1 = prevCos[j];
+            const double s1 = prevSin[j];
+            const double c2 = oldCos[j];
+            const double s2 = oldSin[j];
+            const double cd = c1 * c2 + s1 * s2;
+            const double sd = s1 * c2 - c1 * s2;
+            const double rp = 2.0 * prevMagnitude[j] - oldMagnitude[j];
+            const double dr = re - rp * (c1 * cd - s1 * sd);
+            const double di = im - rp * (s1 * cd + c1 * sd);
+            const double d = r + std::fabs(rp);
+            unpredictability_[j] = d > 0.0 ? std::sqrt(dr * dr + di * di) / d : 0.0;
+            oldMagnitude[j] = r;
+            oldCos[j] = r > 0.0 ? re / r : 1.0;
+            oldSin[j] = r > 0.0 ? im / r : 0.0;
+            energy_[j] = e;
+        }
+    }
+    newest_[channel] = older;
     for (int p = 0; p < partitions_; ++p) {
         partitionEnergy_[p] = 0.0;
         weightedEnergy_[p] = 0.0;
     }
-    for (int j = 0; j < kLines; ++j) {
-        const double re = fft_[2 * j];
-        const double im = fft_[2 * j + 1];
-        const double e = re * re + im * im;
-        const double r = std::sqrt(e);
-        // Phases as unit phasors (cosine, sine), so that the extrapolation 2 phi1 - phi2 is a
-        // rotation of phi1 by phi1 - phi2 and needs no trigonometric function.
-        const double c1 = prevCos[j];
-        const double s1 = prevSin[j];
-        const double c2 = oldCos[j];
-        const double s2 = oldSin[j];
-        const double cd = c1 * c2 + s1 * s2;
-        const double sd = s1 * c2 - c1 * s2;
-        const double rp = 2.0 * prevMagnitude[j] - oldMagnitude[j];
-        const double dr = re - rp * (c1 * cd - s1 * sd);
-        const double di = im - rp * (s1 * cd + c1 * sd);
-        const double d = r + std::fabs(rp);
-        const double c = d > 0.0 ? std::sqrt(dr * dr + di * di) / d : 0.0;
-        oldMagnitude[j] = r;
-        oldCos[j] = r > 0.0 ? re / r : 1.0;
-        oldSin[j] = r > 0.0 ? im / r : 0.0;
-        energy_[j] = e;
-        const int p = linePartition_[j];
-        partitionEnergy_[p] += e;
-        weightedEnergy_[p] += e * c;
+    for (int l = 0; l < kLines; ++l) {
+        const int p = linePartition_[l];
+        partitionEnergy_[p] += energy_[l];
+        weightedEnergy_[p] += energy_[l] * unpredictability_[l];
     }
-    newest_[channel] = older;
 
     for (int b = 0; b < partitions_; ++b) {
         double ecb = 0.0;

@@ -75,6 +75,7 @@ private:
     // Scratch of one analysis.
     alignas(16) float fft_[kFftLength + 2] = {};
     double energy_[kLines] = {};
+    double unpredictability_[kLines] = {};
     double partitionEnergy_[kMaxPartitions] = {};
     double weightedEnergy_[kMaxPartitions] = {};
     double partitionThreshold_[kMaxPartitions] = {};
