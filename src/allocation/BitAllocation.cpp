@@ -115,6 +115,7 @@ using SearchKeys = double[kSubbands * kMaxChannels];
 
 // Entry sb * channels + ch back to its channel and subband; with one or two channels a mask
 // and a shift, where a division by the channel count would cost more than the search step.
+static_assert(kMaxChannels == 2, "channel and subband by mask and shift");
 int EntryChannel(int entry, int channels) { return entry & (channels - 1); }
 int EntrySubband(int entry, int channels) { return entry >> (channels - 1); }
 
