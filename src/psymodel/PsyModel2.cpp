@@ -158,13 +158,25 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
     // partition's lines are consecutive, in partition order from line 0, so each sum runs in
     // registers over its own lines, from 0 upward in line order as it always has; slots not
     // formed have no lines and sum to 0.
+    int line = 0;
+#ifdef MPENC_PSYMODEL_SSE2
+    // The weighted terms four at a time first (each a single float product, as the named float
+    // below rounds it), so that the sums' chains carry only their additions.
+    for (; line + 4 <= kLines; line += 4) {
+        _mm_store_ps(weightedLine_ + line, _mm_mul_ps(_mm_load_ps(lineEnergy_ + line),
+                                                      _mm_load_ps(unpredictability_ + line)));
+    }
+#endif
+    for (; line < kLines; ++line) {
+        const float weighted = lineEnergy_[line] * unpredictability_[line];
+        weightedLine_[line] = weighted;
+    }
     for (int p = 0, j = 0; p < kPartitions; ++p) {
         float energySum = 0.0f;
         float weightedSum = 0.0f;
         for (const int end = j + partitionLines_[p]; j < end; ++j) {
             energySum += lineEnergy_[j];
-            const float weighted = lineEnergy_[j] * unpredictability_[j];
-            weightedSum += weighted;
+            weightedSum += weightedLine_[j];
         }
         partitionEnergy_[p] = energySum;
         weightedEnergy_[p] = weightedSum;

@@ -98,7 +98,8 @@ private:
     // kernel's operands have fixed alignment.
     alignas(16) float fftBuffer_[kFftLength + 2] = {};  // bins 0 .. 512 as (re, im)
     alignas(16) float lineEnergy_[kLines] = {};
-    float unpredictability_[kLines] = {};  // per line, 0 for a perfectly predicted one
+    alignas(16) float unpredictability_[kLines] = {};  // per line, 0 for a perfectly predicted one
+    alignas(16) float weightedLine_[kLines] = {};      // energy x unpredictability, per line
     alignas(16) float partitionEnergy_[kSpreadStride] = {};
     alignas(16) float weightedEnergy_[kSpreadStride] = {};
     float spreadSums_[kSpreadStride] = {};    // batched dot products of the energies
