@@ -76,6 +76,16 @@ constexpr double kStretchBitsPerSample = 1.5;
 // 0 at 3 kHz cost 44.1 kHz mono 64 about 0.03 to 0.05.
 constexpr double kLowBoostDb = 5.0;
 constexpr double kLowBoostTopHz = 1500.0;
+// Below 32 kHz the boost is wider and stronger: there a subband spans 340 to 375 Hz, so the
+// low notes and their first harmonics fill several subbands and the masking threshold comes
+// out too high for them up to about 3 kHz. Measured with bench/quality against the 5 dB up to
+// 1.5 kHz above: mean ODG +0.14 at 22.05 kHz mono 48 kbit/s (worst item -0.32 to -0.20,
+// 8 items at or above twolame instead of 3), +0.06 at 24 kHz stereo 64 (worst against the
+// reference -0.80 to -0.61, organ), +0.03 at 24 stereo 96 and 22.05 mono 64 (worst -0.63 to
+// -0.32, organ). 11 dB up to 2.2 kHz or 10 dB up to 3 kHz gained more at the lowest bitrates
+// and lost at 22.05 mono 64; 8 dB up to 4 kHz lost there too.
+constexpr double kNarrowLowBoostDb = 8.0;
+constexpr double kNarrowLowBoostTopHz = 3000.0;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
@@ -155,11 +165,14 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
     smrStretch_ = bitsPerSample >= kStretchBitsPerSample ? kSmrStretch : 1.0;
-    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz, 4 at 22.05 and 24 kHz.
+    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz, 8 at 24 kHz, 9 at
+    // 22.05 kHz.
+    const bool narrow = sampleRate < kWideRate;
+    lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
+    const double boostTop = narrow ? kNarrowLowBoostTopHz : kLowBoostTopHz;
     lowBoostSubbands_ =
-        layer == 2
-            ? static_cast<int>(std::floor(kLowBoostTopHz * 2.0 * kSubbands / sampleRate + 0.5))
-            : 0;
+        layer == 2 ? static_cast<int>(std::floor(boostTop * 2.0 * kSubbands / sampleRate + 0.5))
+                   : 0;
     partitions_ = 0;
     double startBark = 0.0;
     double barkSum = 0.0;
@@ -388,7 +401,7 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
         }
         const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
         smrRow[sb] = smrStretch_ * 10.0 * std::log10(e / mask) +
-                     (sb < lowBoostSubbands_ ? kLowBoostDb : 0.0);
+                     (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
     }
 }
 

@@ -50,6 +50,7 @@ private:
     int partitions_ = 0;
     double smrStretch_ = 1.0;   // factor on every SMR in dB
     int lowBoostSubbands_ = 0;  // subbands from 0 whose SMR gets the low-band boost
+    double lowBoostDb_ = 0.0;   // the boost in dB
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};
