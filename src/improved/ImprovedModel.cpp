@@ -86,6 +86,16 @@ constexpr double kLowBoostTopHz = 1500.0;
 // and lost at 22.05 mono 64; 8 dB up to 4 kHz lost there too.
 constexpr double kNarrowLowBoostDb = 8.0;
 constexpr double kNarrowLowBoostTopHz = 3000.0;
+// At 32 kHz and up, from this many coded bits per sample and channel (counted as for the
+// threshold in quiet), the 5 dB reach up to 4 kHz: with the bits to spare, the harmonics of
+// low tonal notes gain from it as the fundamentals do. Measured with bench/quality against the
+// boost up to 1.5 kHz: worst item against twolame -0.24 to -0.18 and mean +0.02 at 48 kHz
+// stereo 192 kbit/s, worst -0.15 to -0.11 at 44.1 stereo 192 (mean level), worst -0.34 to
+// -0.30 at 44.1 stereo 256 (mean -0.01), level at 48 stereo 256. Up to 3 kHz gained less on
+// the worst items, up to 6 kHz lost 0.03 on average at 48 stereo 192, and 8 dB up to 3 kHz
+// left 44.1 stereo 256 0.09 below the reference mode on one item.
+constexpr double kWideLowBoostTopHz = 4000.0;
+constexpr double kWideBoostBitsPerSample = 2.5;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
@@ -165,11 +175,13 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
     smrStretch_ = bitsPerSample >= kStretchBitsPerSample ? kSmrStretch : 1.0;
-    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz, 8 at 24 kHz, 9 at
-    // 22.05 kHz.
+    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
+    // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
     const bool narrow = sampleRate < kWideRate;
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
-    const double boostTop = narrow ? kNarrowLowBoostTopHz : kLowBoostTopHz;
+    const double boostTop =
+        narrow ? kNarrowLowBoostTopHz
+               : (bitsPerSample >= kWideBoostBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
     lowBoostSubbands_ =
         layer == 2 ? static_cast<int>(std::floor(boostTop * 2.0 * kSubbands / sampleRate + 0.5))
                    : 0;
