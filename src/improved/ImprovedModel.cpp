@@ -262,15 +262,18 @@ void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxD
                      static_cast<size_t>(historyKept_) * sizeof(short));
         std::memcpy(history + historyKept_, pcm, static_cast<size_t>(fresh) * sizeof(short));
         pcm += fresh;
-        AnalyzeBlock(channel, smrRows_[a], kernel);
+        AnalyzeBlock(channel, a, kernel);
     }
     for (int sb = 0; sb < kSubbands; ++sb) {
-        // In Layer II the louder half decides, so an attack in either raises the SMR.
-        smrOut[sb] = layer_ == 2 ? std::fmax(smrRows_[0][sb], smrRows_[1][sb]) : smrRows_[0][sb];
+        // Layer II codes both halves with one allocation; their mean SMR in dB measured better
+        // than the louder half's, which spent bits on subbands loud in one half only.
+        const double smr =
+            layer_ == 2 ? 0.5 * (smrRows_[0][sb] + smrRows_[1][sb]) : smrRows_[0][sb];
+        smrOut[sb] = smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
     }
 }
 
-void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
+void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
     const short* history = history_[channel];
     for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
     kernel.RealFft(fft_, 10, -1);
@@ -412,8 +415,7 @@ void CImprovedModel::AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel) {
             sum += lineThreshold_[j];
         }
         const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
-        smrRow[sb] = smrStretch_ * 10.0 * std::log10(e / mask) +
-                     (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
+        smrRows_[half][sb] = 10.0 * std::log10(e / mask);
     }
 }
 

@@ -40,7 +40,7 @@ public:
     double QuietEnergy(int line) const { return quietThreshold_[line]; }
 
 private:
-    void AnalyzeBlock(int channel, double* smrRow, CHxDSP& kernel);
+    void AnalyzeBlock(int channel, int half, CHxDSP& kernel);
 
     bool configured_ = false;
     int layer_ = 2;
@@ -81,7 +81,7 @@ private:
     double weightedEnergy_[kMaxPartitions] = {};
     double partitionThreshold_[kMaxPartitions] = {};
     double lineThreshold_[kLines] = {};
-    double smrRows_[2][kSubbands] = {};
+    double smrRows_[2][kSubbands] = {};  // unstretched SMRs in dB of each analysis
 };
 
 }  // namespace HalyxMpEncoder
