@@ -104,6 +104,14 @@ constexpr double kQuietCeilingDb = 96.0;
 constexpr double kTonalityMin = 0.05;
 constexpr double kTonalityMax = 0.5;
 constexpr double kNoiseMaskingToneDb = 5.5;
+// A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from
+// 9 Bark up (to 40 dB at the top) kept bits in the high subbands of tonal music that PEAQ
+// missed more below 2 kHz. Measured with bench/quality against that rise (mean ODG): +0.01 to
+// +0.1 at every configuration (+0.10 at 44.1 kHz mono 64, +0.06 at 22.05 mono 48, +0.05 at
+// 22.05 mono 64, +0.04 at 48 stereo 128 and 256); the worst item at 22.05 mono 64 (organ)
+// -0.74 to -0.35, at 44.1 mono 64 -1.29 to -0.81, but organ at 44.1 kHz stereo 256 -0.15. A
+// lower SNR (19 or 22 dB) helped 48 kHz stereo 128 more and cost 44.1 stereo 192.
+constexpr double kToneMaskingNoiseDb = 24.5;
 
 // Lines per subband in the SMR: its own 16 and the first of the next subband.
 constexpr int kSubbandLines = 17;
@@ -229,7 +237,6 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
         int band = static_cast<int>(std::floor(partitionBark_[r] + 0.5));
         band = band < 0 ? 0 : (band >= kMinSnrBands ? kMinSnrBands - 1 : band);
         minSnrRatio_[r] = DbToRatio(-kMinSnrDb[band]);
-        tonalSnrDb_[r] = std::fmax(partitionBark_[r] + 15.5, 24.5);
     }
 
     std::memset(history_, 0, sizeof(history_));
@@ -382,7 +389,7 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
                                            : (tonality > kTonalityMax ? kTonalityMax : tonality);
         // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
         const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
-        const double snrDb = tb * tonalSnrDb_[b] + (1.0 - tb) * kNoiseMaskingToneDb;
+        const double snrDb = tb * kToneMaskingNoiseDb + (1.0 - tb) * kNoiseMaskingToneDb;
         double ratio = std::exp(-snrDb * kDbToExponent);
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];

@@ -62,7 +62,6 @@ private:
     int spreadFirst_[kMaxPartitions] = {};  // the masker range of a row that counts
     int spreadEnd_[kMaxPartitions] = {};
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
-    double tonalSnrDb_[kMaxPartitions] = {};
     double quietThreshold_[kLines] = {};  // on the power-spectrum scale of the FFT
 
     // Working state, per channel.
