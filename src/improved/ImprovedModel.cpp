@@ -129,13 +129,21 @@ double DbToRatio(double db) { return std::pow(10.0, db / 10.0); }
 // per-partition loop of every analysis.
 constexpr double kDbToExponent = 0.23025850929940458;
 
+// Extra fall in dB per (scaled) Bark of the spreading below a masker: the classic lower slope of
+// about 25 dB per Bark let loud high partials mask the bands below them more than PEAQ hears.
+// Measured with bench/quality (mean ODG): +0.01 to +0.03 at 192 and 256 kbit/s, 24 kHz stereo
+// 96 and 22.05 kHz mono; -0.02 at 44.1 kHz stereo 128 and mono 64. 5 dB measured about the
+// same on a subset, 3 dB more fall above the masker or 3 dB less cost more than they gained.
+constexpr double kLowerSlopeExtraDb = 10.0;
+
 // Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio.
 double Spreading(double cr, double cm) {
     const double t = 1.05 * (cr - cm);
     double x = 0.0;
     if (t >= 0.5 && t <= 2.5) x = 8.0 * ((t - 0.5) * (t - 0.5) - 2.0 * (t - 0.5));
     const double u = t + 0.474;
-    const double y = 15.811389 + 7.5 * u - 17.5 * std::sqrt(1.0 + u * u);
+    const double y = 15.811389 + 7.5 * u - 17.5 * std::sqrt(1.0 + u * u) +
+                     (t < 0.0 ? kLowerSlopeExtraDb * t : 0.0);
     return y <= -100.0 ? 0.0 : DbToRatio(x + y);
 }
 
