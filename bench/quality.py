@@ -37,6 +37,9 @@ CONFIGS = {
 ENCODERS = ["reference", "improved", "twolame", "twolame-P2"]
 PEER = "twolame"
 MAX_LAG_S = 0.5
+# A grade takes seconds; a peaq process past this is taken as hung and run once more.
+PEAQ_TIMEOUT_S = 300
+PEAQ_ATTEMPTS = 2
 
 
 def find_peaq():
@@ -129,8 +132,16 @@ def grade(job):
     n = min(len(ref), len(test))
     write_float_wav(stem + "-ref.wav", ref[:n], rate)
     write_float_wav(stem + "-test.wav", test[:n], rate)
-    out = subprocess.run([peaq, "--basic", stem + "-ref.wav", stem + "-test.wav"],
-                         capture_output=True, text=True, env=PEAQ_ENV)
+    for attempt in range(PEAQ_ATTEMPTS):
+        try:
+            out = subprocess.run([peaq, "--basic", stem + "-ref.wav", stem + "-test.wav"],
+                                 capture_output=True, text=True, env=PEAQ_ENV,
+                                 timeout=PEAQ_TIMEOUT_S)
+            break
+        except subprocess.TimeoutExpired:
+            if attempt + 1 == PEAQ_ATTEMPTS:
+                raise RuntimeError(f"peaq did not finish on {stem} in {PEAQ_TIMEOUT_S} s, "
+                                   f"{PEAQ_ATTEMPTS} times")
     for f in (stem + "-ref.wav", stem + "-test.wav"):
         os.remove(f)
     m = re.findall(r"^Objective Difference Grade:\s*(-?[0-9.]+)", out.stdout, re.M)
