@@ -231,7 +231,8 @@ def run(args, configs, work):
         for kind, path in items44 + [("tiny", tiny44)]:
             if rate != 44100:
                 dst = path[:-4] + f"-{rate}.wav"
-                run_quiet(["sox", path, "-r", str(rate), dst])  # sox's resampler, outside timing
+                # sox's resampler, outside timing
+                run_quiet(["sox", "-R", path, "-r", str(rate), dst])
                 path = dst
             with wave.open(path, "rb") as w:
                 chosen.append((kind, path, w.getnframes() / w.getframerate()))

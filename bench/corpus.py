@@ -54,7 +54,7 @@ def concatenate(sources, dst, rate, channels, gap=0.0, seconds=None):
     run_quiet(["ffmpeg", "-nostdin", "-loglevel", "error", "-y"] + inputs +
               ["-filter_complex", chain, "-c:a", "pcm_s16le", raw])
     os.remove(listing)
-    cmd = ["sox", raw, "-b", "16", dst]
+    cmd = ["sox", "-R", raw, "-b", "16", dst]
     if seconds:
         cmd += ["trim", "0", str(seconds)]
     run_quiet(cmd + ["gain", "-n", "-1"])

@@ -77,7 +77,7 @@ def write_float_wav(path, x, rate):
     """x: float array (frames, channels), written as 32-bit float through sox."""
     raw = path + ".f32"
     np.ascontiguousarray(x, dtype="<f4").tofile(raw)
-    run_quiet(["sox", "-t", "f32", "-r", str(rate), "-c", str(x.shape[1]), raw,
+    run_quiet(["sox", "-R", "-t", "f32", "-r", str(rate), "-c", str(x.shape[1]), raw,
                "-e", "floating-point", "-b", "32", path, "rate", "-v", "48000"])
     os.remove(raw)
 
@@ -185,10 +185,12 @@ def prepare(items, configs, work):
             wav = os.path.join(work, f"in-{rate}-{channels}-{name}.wav")
             raw = wav[:-4] + ".raw"
             if not os.path.exists(raw):
-                run_quiet(["sox", path, "-b", "16", wav, "remix", "-" if channels == 1 else "1,2",
-                           "rate", "-v", str(rate), "dither", "-s"] if channels == 1 else
-                          ["sox", path, "-b", "16", wav, "rate", "-v", str(rate), "dither", "-s"])
-                run_quiet(["sox", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw])
+                # -R seeds sox's dither: the same input every run, so that the cache holds
+                # and two runs differ only where the streams do.
+                remix = ["remix", "-"] if channels == 1 else []
+                run_quiet(["sox", "-R", path, "-b", "16", wav] + remix +
+                          ["rate", "-v", str(rate), "dither", "-s"])
+                run_quiet(["sox", "-R", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw])
             out[(config, name)] = (wav, raw)
     return out
 
