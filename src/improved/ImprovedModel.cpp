@@ -63,7 +63,12 @@ constexpr double kStereoPairChannels = 1.5;
 // bits than that gives them, and a subband near its mask fewer. So the SMRs are stretched by
 // this factor: +0.02 to +0.12 ODG on average and 0.1 to 0.5 on the worst items at every
 // configuration of bench/quality from 1.5 coded bits per sample and channel (counted as
-// above), -0.1 at 44.1 kHz mono 64 kbit/s (1.45), which keeps them as they are.
+// above), -0.1 at 44.1 kHz mono 64 kbit/s (1.45), which keeps them as they are. Since the
+// Layer II threshold took the mean of its two analyses and the tonal SNRs below, the stretch
+// helps Layer II only below 32 kHz: at 44.1 and 48 kHz, without it, mean ODG +0.05 at 44.1
+// stereo 128 kbit/s (worst against the reference -0.24 to -0.11, drums), +0.02 at 48 stereo
+// 128, 44.1 mono 96 and 44.1 stereo 192, +0.04 at 44.1 stereo 256; with it at 24 kHz stereo
+// 64 +0.03, 22.05 mono 64 -0.02.
 constexpr double kSmrStretch = 1.15;
 constexpr double kStretchBitsPerSample = 1.5;
 // Layer II: the subbands below this frequency get this many dB more SMR. Their masking
@@ -104,6 +109,16 @@ constexpr double kQuietCeilingDb = 96.0;
 constexpr double kTonalityMin = 0.05;
 constexpr double kTonalityMax = 0.5;
 constexpr double kNoiseMaskingToneDb = 5.5;
+// Layer II takes a higher SNR under noise-like maskers where it has the bits, and below 32 kHz
+// at every bitrate: the noise of crowds, drums and breath was left too near their threshold.
+// Measured with bench/quality against 5.5 dB (with the 21 dB tonal SNR below): 10 dB below
+// 32 kHz, mean ODG +0.04 at 24 kHz stereo 64 kbit/s (flute -0.32 to -0.03 against twolame),
+// +0.05 at 22.05 mono 64, -0.02 at 22.05 mono 48; 8 dB from 2.5 coded bits per sample at 44.1
+// and 48 kHz, 48 stereo 192 every item but bells at or above twolame (level on average). At
+// 48 kHz stereo 128 kbit/s 8 dB cost 0.1 on average, so fewer bits keep 5.5 dB.
+constexpr double kNoiseMaskingToneDbNarrow = 10.0;
+constexpr double kNoiseMaskingToneDbWide = 8.0;
+constexpr double kWideNoiseBitsPerSample = 2.5;
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from
 // 9 Bark up (to 40 dB at the top) kept bits in the high subbands of tonal music that PEAQ
 // missed more below 2 kHz. Measured with bench/quality against that rise (mean ODG): +0.01 to
@@ -112,6 +127,10 @@ constexpr double kNoiseMaskingToneDb = 5.5;
 // -0.74 to -0.35, at 44.1 mono 64 -1.29 to -0.81, but organ at 44.1 kHz stereo 256 -0.15. A
 // lower SNR (19 or 22 dB) helped 48 kHz stereo 128 more and cost 44.1 stereo 192.
 constexpr double kToneMaskingNoiseDb = 24.5;
+// Layer II takes 21 dB, since its SMRs are no longer stretched at 44.1 and 48 kHz: mean ODG
+// +0.04 at 44.1 kHz mono 64 kbit/s, +0.01 at 48 stereo 128 and 24 stereo 64, within 0.01
+// elsewhere but -0.02 at 48 stereo 192, which the noise-masking SNR above makes up for.
+constexpr double kToneMaskingNoiseDbLayer2 = 21.0;
 
 // Lines per subband in the SMR: its own 16 and the first of the next subband.
 constexpr int kSubbandLines = 17;
@@ -190,10 +209,18 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     const double exponent = sampleRate >= kWideRate && bitsPerSample >= kWideBitsPerSample
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
-    smrStretch_ = bitsPerSample >= kStretchBitsPerSample ? kSmrStretch : 1.0;
+    const bool narrow = sampleRate < kWideRate;
+    smrStretch_ = bitsPerSample >= kStretchBitsPerSample && (layer == 1 || narrow) ? kSmrStretch
+                                                                                   : 1.0;
+    toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
+    noiseMaskingToneDb_ = kNoiseMaskingToneDb;
+    if (layer == 2 && narrow) {
+        noiseMaskingToneDb_ = kNoiseMaskingToneDbNarrow;
+    } else if (layer == 2 && bitsPerSample >= kWideNoiseBitsPerSample) {
+        noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
+    }
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
-    const bool narrow = sampleRate < kWideRate;
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
@@ -397,7 +424,7 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
                                            : (tonality > kTonalityMax ? kTonalityMax : tonality);
         // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
         const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
-        const double snrDb = tb * kToneMaskingNoiseDb + (1.0 - tb) * kNoiseMaskingToneDb;
+        const double snrDb = tb * toneMaskingNoiseDb_ + (1.0 - tb) * noiseMaskingToneDb_;
         double ratio = std::exp(-snrDb * kDbToExponent);
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];

@@ -49,6 +49,8 @@ private:
     int historyKept_ = 0;
     int partitions_ = 0;
     double smrStretch_ = 1.0;   // factor on every SMR in dB
+    double toneMaskingNoiseDb_ = 0.0;  // SNR of a tonal masker's threshold
+    double noiseMaskingToneDb_ = 0.0;  // SNR of a noise-like masker's threshold
     int lowBoostSubbands_ = 0;  // subbands from 0 whose SMR gets the low-band boost
     double lowBoostDb_ = 0.0;   // the boost in dB
 
