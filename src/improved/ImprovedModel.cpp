@@ -119,6 +119,15 @@ constexpr double kNoiseMaskingToneDb = 5.5;
 constexpr double kNoiseMaskingToneDbNarrow = 10.0;
 constexpr double kNoiseMaskingToneDbWide = 8.0;
 constexpr double kWideNoiseBitsPerSample = 2.5;
+// Layer II at 32 kHz and up, below 2.5 coded bits per sample, weighs the louder of a frame's
+// two analyses 3/4 in the SMR, elsewhere both alike (the mean in dB): with few bits a short
+// loud passage in one half of the frame is where the noise is heard first. Measured with
+// bench/quality against the plain mean: +0.03 ODG on average at 44.1 and 48 kHz stereo
+// 128 kbit/s (flute at 48: -0.18 to -0.06 against twolame; drums at 44.1 -0.12 to -0.09
+// against the reference), level at 44.1 mono 64 and 96 (at 64 against the reference piano
+// -0.07 to -0.11, drums and speech -0.06 to within 0.05).
+constexpr double kLouderHalfWeightFewBits = 0.75;
+constexpr double kLouderHalfWeight = 0.5;
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from
 // 9 Bark up (to 40 dB at the top) kept bits in the high subbands of tonal music that PEAQ
 // missed more below 2 kHz. Measured with bench/quality against that rise (mean ODG): +0.01 to
@@ -221,6 +230,9 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     }
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
+    louderHalfWeight_ = !narrow && bitsPerSample < kWideNoiseBitsPerSample
+                            ? kLouderHalfWeightFewBits
+                            : kLouderHalfWeight;
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
@@ -307,10 +319,16 @@ void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxD
         AnalyzeBlock(channel, a, kernel);
     }
     for (int sb = 0; sb < kSubbands; ++sb) {
-        // Layer II codes both halves with one allocation; their mean SMR in dB measured better
-        // than the louder half's, which spent bits on subbands loud in one half only.
-        const double smr =
-            layer_ == 2 ? 0.5 * (smrRows_[0][sb] + smrRows_[1][sb]) : smrRows_[0][sb];
+        // Layer II codes both halves with one allocation; a weighted mean of their SMRs in dB
+        // measured better than the louder half's, which spent bits on subbands loud in one
+        // half only.
+        double smr = smrRows_[0][sb];
+        if (layer_ == 2) {
+            const double other = smrRows_[1][sb];
+            const double louder = smr > other ? smr : other;
+            const double quieter = smr > other ? other : smr;
+            smr = louderHalfWeight_ * louder + (1.0 - louderHalfWeight_) * quieter;
+        }
         smrOut[sb] = smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
     }
 }

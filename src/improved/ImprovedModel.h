@@ -51,6 +51,7 @@ private:
     double smrStretch_ = 1.0;   // factor on every SMR in dB
     double toneMaskingNoiseDb_ = 0.0;  // SNR of a tonal masker's threshold
     double noiseMaskingToneDb_ = 0.0;  // SNR of a noise-like masker's threshold
+    double louderHalfWeight_ = 0.5;    // Layer II: weight of the louder analysis's SMR
     int lowBoostSubbands_ = 0;  // subbands from 0 whose SMR gets the low-band boost
     double lowBoostDb_ = 0.0;   // the boost in dB
 
