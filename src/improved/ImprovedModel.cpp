@@ -164,14 +164,27 @@ constexpr double kDbToExponent = 0.23025850929940458;
 // same on a subset, 3 dB more fall above the masker or 3 dB less cost more than they gained.
 constexpr double kLowerSlopeExtraDb = 10.0;
 
-// Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio.
-double Spreading(double cr, double cm) {
+// Layer II at 32 kHz and up below 1.5 coded bits per sample (44.1 kHz mono 64 kbit/s): the
+// spreading above a masker falls this many dB per (scaled) Bark less when the masker is louder
+// than kLoudMaskerDb per line, as much more when it is quieter, as masking spreads further
+// upward from loud sounds. Measured with bench/quality at 44.1 mono 64: mean ODG +0.05 against
+// twolame, every item within 0.05 of the reference (piano had been 0.11 below); 1 to 2.5 dB and
+// a level of 50 to 70 dB measured alike. With more bits it cost: -0.02 at 24 kHz stereo 64,
+// 22.05 mono 48 and 44.1 stereo 192, -0.01 at 48 stereo 128 and 192; 4 dB, or the slopes the
+// other way round, lost 0.1 or more nearly everywhere.
+constexpr double kLevelSlopeDb = 1.5;
+constexpr double kLoudMaskerDb = 60.0;
+constexpr double kLevelSpreadingBitsPerSample = 1.5;
+
+// Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio; upperSlopeDb
+// is added per scaled Bark above the masker.
+double Spreading(double cr, double cm, double upperSlopeDb = 0.0) {
     const double t = 1.05 * (cr - cm);
     double x = 0.0;
     if (t >= 0.5 && t <= 2.5) x = 8.0 * ((t - 0.5) * (t - 0.5) - 2.0 * (t - 0.5));
     const double u = t + 0.474;
     const double y = 15.811389 + 7.5 * u - 17.5 * std::sqrt(1.0 + u * u) +
-                     (t < 0.0 ? kLowerSlopeExtraDb * t : 0.0);
+                     (t < 0.0 ? kLowerSlopeExtraDb * t : upperSlopeDb * t);
     return y <= -100.0 ? 0.0 : DbToRatio(x + y);
 }
 
@@ -233,6 +246,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     louderHalfWeight_ = !narrow && bitsPerSample < kWideNoiseBitsPerSample
                             ? kLouderHalfWeightFewBits
                             : kLouderHalfWeight;
+    levelSpreading_ = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
+    loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
@@ -269,11 +284,18 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
         for (int c = 0; c < partitions_; ++c) {
             spread_[r][c] = Spreading(partitionBark_[r], partitionBark_[c]);
             sum += spread_[r][c];
+            if (levelSpreading_) {
+                spreadLoud_[r][c] = Spreading(partitionBark_[r], partitionBark_[c], kLevelSlopeDb);
+                spreadQuiet_[r][c] =
+                    Spreading(partitionBark_[r], partitionBark_[c], -kLevelSlopeDb);
+            }
         }
         // Maskers more than 60 dB down add nothing a threshold can show; the row's sums skip
         // them, which keeps the model's cost below the reference model's.
+        // A loud masker reaches further up.
+        const double* reach = levelSpreading_ ? spreadLoud_[r] : spread_[r];
         spreadFirst_[r] = 0;
-        while (spreadFirst_[r] < r && spread_[r][spreadFirst_[r]] < kNegligibleSpread) {
+        while (spreadFirst_[r] < r && reach[spreadFirst_[r]] < kNegligibleSpread) {
             ++spreadFirst_[r];
         }
         spreadEnd_[r] = partitions_;
@@ -432,10 +454,22 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
     for (int b = 0; b < partitions_; ++b) {
         double ecb = 0.0;
         double ct = 0.0;
-        const double* row = spread_[b];
-        for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
-            ecb += row[k] * partitionEnergy_[k];
-            ct += row[k] * weightedEnergy_[k];
+        if (levelSpreading_) {
+            const double* loud = spreadLoud_[b];
+            const double* quiet = spreadQuiet_[b];
+            for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
+                const double w = partitionEnergy_[k] > loudMaskerEnergy_ * partitionLines_[k]
+                                     ? loud[k]
+                                     : quiet[k];
+                ecb += w * partitionEnergy_[k];
+                ct += w * weightedEnergy_[k];
+            }
+        } else {
+            const double* row = spread_[b];
+            for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
+                ecb += row[k] * partitionEnergy_[k];
+                ct += row[k] * weightedEnergy_[k];
+            }
         }
         double tonality = ecb > 0.0 ? ct / ecb : kTonalityMax;
         tonality = tonality < kTonalityMin ? kTonalityMin

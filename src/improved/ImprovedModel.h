@@ -62,6 +62,11 @@ private:
     double partitionBark_[kMaxPartitions] = {};
     double spread_[kMaxPartitions][kMaxPartitions] = {};  // [receiver][masker]
     double spreadNorm_[kMaxPartitions] = {};
+    // Spreading of loud and of quiet maskers where it depends on the level.
+    bool levelSpreading_ = false;
+    double loudMaskerEnergy_ = 0.0;  // per line, on the power-spectrum scale
+    double spreadLoud_[kMaxPartitions][kMaxPartitions] = {};
+    double spreadQuiet_[kMaxPartitions][kMaxPartitions] = {};
     int spreadFirst_[kMaxPartitions] = {};  // the masker range of a row that counts
     int spreadEnd_[kMaxPartitions] = {};
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
