@@ -100,7 +100,10 @@ constexpr double kNarrowLowBoostTopHz = 3000.0;
 // the worst items, up to 6 kHz lost 0.03 on average at 48 stereo 192, and 8 dB up to 3 kHz
 // left 44.1 stereo 256 0.09 below the reference mode on one item.
 constexpr double kWideLowBoostTopHz = 4000.0;
-constexpr double kWideBoostBitsPerSample = 2.5;
+// From this many coded bits per sample and channel (counted as above) a Layer II stream at
+// 32 kHz and up has bits to spare: the boost's reach above, the noise-masking SNR and the
+// weighting of the two analyses below change there.
+constexpr double kManyBitsPerSample = 2.5;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
@@ -118,7 +121,6 @@ constexpr double kNoiseMaskingToneDb = 5.5;
 // 48 kHz stereo 128 kbit/s 8 dB cost 0.1 on average, so fewer bits keep 5.5 dB.
 constexpr double kNoiseMaskingToneDbNarrow = 10.0;
 constexpr double kNoiseMaskingToneDbWide = 8.0;
-constexpr double kWideNoiseBitsPerSample = 2.5;
 // Layer II at 32 kHz and up, below 2.5 coded bits per sample, weighs the louder of a frame's
 // two analyses 3/4 in the SMR, elsewhere both alike (the mean in dB): with few bits a short
 // loud passage in one half of the frame is where the noise is heard first. Measured with
@@ -238,20 +240,20 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     noiseMaskingToneDb_ = kNoiseMaskingToneDb;
     if (layer == 2 && narrow) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbNarrow;
-    } else if (layer == 2 && bitsPerSample >= kWideNoiseBitsPerSample) {
+    } else if (layer == 2 && bitsPerSample >= kManyBitsPerSample) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
     }
-    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
-    // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
-    louderHalfWeight_ = !narrow && bitsPerSample < kWideNoiseBitsPerSample
+    louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample
                             ? kLouderHalfWeightFewBits
                             : kLouderHalfWeight;
     levelSpreading_ = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
     loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
+    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
+    // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
-               : (bitsPerSample >= kWideBoostBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
+               : (bitsPerSample >= kManyBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
     lowBoostSubbands_ =
         layer == 2 ? static_cast<int>(std::floor(boostTop * 2.0 * kSubbands / sampleRate + 0.5))
                    : 0;
