@@ -108,6 +108,23 @@ constexpr double kManyBitsPerSample = 2.5;
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
 constexpr double kQuietCeilingDb = 96.0;
+// Below 32 kHz Layer II codes nothing above a top frequency that rises with the bitrate per
+// channel: 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at
+// 64). With so few bits the allocation otherwise spent some on the octave below 12 kHz, whose
+// lines stand above the threshold in quiet, and left the bands below noisier; PEAQ hears the
+// noise more than the missing top. Measured with bench/quality against no limit: mean ODG
+// +0.22 at 24 kHz stereo 64 kbit/s, +0.44 at 24 stereo 96, +0.12 at 22.05 mono 48, +0.04 at
+// 22.05 mono 64; by item from -0.19 (flute at 24 stereo 64) and -0.15 (crowd at 22.05 mono
+// 64) to +0.92 (music0 at 24 stereo 64). A limit 1 kHz lower lost at 22.05 mono 64 (-0.2),
+// and at 48 kbit/s per channel half a kHz either way measured within 0.07. At 44.1 and 48 kHz the
+// threshold in quiet already keeps the allocation below 14 kHz at 128 kbit/s stereo, and no
+// limit from 14 kHz up helped.
+constexpr double kTopHzAt32Kbps = 8000.0;
+constexpr double kTopHzPerKbps = 62.5;
+constexpr double kTopKbpsFloor = 32.0;
+// The SMR of a subband above the top: the allocation reaches it only when every subband below
+// is coded as finely as it can be.
+constexpr double kAboveTopSmrDb = -1000.0;
 
 constexpr double kTonalityMin = 0.05;
 constexpr double kTonalityMax = 0.5;
@@ -234,8 +251,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
-    smrStretch_ = bitsPerSample >= kStretchBitsPerSample && (layer == 1 || narrow) ? kSmrStretch
-                                                                                   : 1.0;
+    smrStretch_ =
+        bitsPerSample >= kStretchBitsPerSample && (layer == 1 || narrow) ? kSmrStretch : 1.0;
     toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
     noiseMaskingToneDb_ = kNoiseMaskingToneDb;
     if (layer == 2 && narrow) {
@@ -243,13 +260,20 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     } else if (layer == 2 && bitsPerSample >= kManyBitsPerSample) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
     }
-    louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample
-                            ? kLouderHalfWeightFewBits
-                            : kLouderHalfWeight;
+    louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample ? kLouderHalfWeightFewBits
+                                                                      : kLouderHalfWeight;
     levelSpreading_ = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
     loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
+    firstSubbandAboveTop_ = kSubbands;
+    if (layer == 2 && narrow) {
+        const double kbps = bitrate / 1000.0 / channels;
+        const double topHz =
+            kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
+        firstSubbandAboveTop_ =
+            static_cast<int>(std::floor(topHz * 2.0 * kSubbands / sampleRate + 0.5));
+    }
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
@@ -353,7 +377,9 @@ void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxD
             const double quieter = smr > other ? other : smr;
             smr = louderHalfWeight_ * louder + (1.0 - louderHalfWeight_) * quieter;
         }
-        smrOut[sb] = smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
+        smrOut[sb] = sb >= firstSubbandAboveTop_
+                         ? kAboveTopSmrDb
+                         : smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
     }
 }
 

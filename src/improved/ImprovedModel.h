@@ -48,12 +48,13 @@ private:
     int historyLength_ = 0;
     int historyKept_ = 0;
     int partitions_ = 0;
-    double smrStretch_ = 1.0;   // factor on every SMR in dB
-    double toneMaskingNoiseDb_ = 0.0;  // SNR of a tonal masker's threshold
-    double noiseMaskingToneDb_ = 0.0;  // SNR of a noise-like masker's threshold
-    double louderHalfWeight_ = 0.5;    // Layer II: weight of the louder analysis's SMR
-    int lowBoostSubbands_ = 0;  // subbands from 0 whose SMR gets the low-band boost
-    double lowBoostDb_ = 0.0;   // the boost in dB
+    double smrStretch_ = 1.0;               // factor on every SMR in dB
+    double toneMaskingNoiseDb_ = 0.0;       // SNR of a tonal masker's threshold
+    double noiseMaskingToneDb_ = 0.0;       // SNR of a noise-like masker's threshold
+    double louderHalfWeight_ = 0.5;         // Layer II: weight of the louder analysis's SMR
+    int lowBoostSubbands_ = 0;              // subbands from 0 whose SMR gets the low-band boost
+    double lowBoostDb_ = 0.0;               // the boost in dB
+    int firstSubbandAboveTop_ = kSubbands;  // Layer II below 32 kHz: subbands from here stay empty
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};
@@ -70,7 +71,7 @@ private:
     int spreadFirst_[kMaxPartitions] = {};  // the masker range of a row that counts
     int spreadEnd_[kMaxPartitions] = {};
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
-    double quietThreshold_[kLines] = {};  // on the power-spectrum scale of the FFT
+    double quietThreshold_[kLines] = {};       // on the power-spectrum scale of the FFT
 
     // Working state, per channel.
     short history_[kChannels][kHistoryLength] = {};
