@@ -67,10 +67,13 @@ constexpr double kStereoPairChannels = 1.5;
 // Layer II threshold took the mean of its two analyses and the tonal SNRs below, the stretch
 // helps Layer II only below 32 kHz: at 44.1 and 48 kHz, without it, mean ODG +0.05 at 44.1
 // stereo 128 kbit/s (worst against the reference -0.24 to -0.11, drums), +0.02 at 48 stereo
-// 128, 44.1 mono 96 and 44.1 stereo 192, +0.04 at 44.1 stereo 256; with it at 24 kHz stereo
-// 64 +0.03, 22.05 mono 64 -0.02.
+// 128, 44.1 mono 96 and 44.1 stereo 192, +0.04 at 44.1 stereo 256. Below 32 kHz, since the
+// allocation stops at the bitrate's top frequency (below), it helps from 2 bits per sample:
+// without it at 24 kHz stereo 64 kbit/s (1.78) +0.08 on average (flute -0.04 to -0.07 against
+// twolame), at 22.05 mono 48 (2.18) -0.01, at 22.05 mono 64 +0.01, 24 stereo 96 +0.01.
 constexpr double kSmrStretch = 1.15;
 constexpr double kStretchBitsPerSample = 1.5;
+constexpr double kNarrowStretchBitsPerSample = 2.0;
 // Layer II: the subbands below this frequency get this many dB more SMR. Their masking
 // threshold comes out too high for tonal low notes (organ, flute, bass): the noise this model
 // left below 500 Hz on organ sat well above twolame's, and PEAQ hears it. Measured with
@@ -251,8 +254,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
                                 ? kHighRiseExponentWide
                                 : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
-    smrStretch_ =
-        bitsPerSample >= kStretchBitsPerSample && (layer == 1 || narrow) ? kSmrStretch : 1.0;
+    smrStretch_ = 1.0;
+    if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
+                   : narrow && bitsPerSample >= kNarrowStretchBitsPerSample) {
+        smrStretch_ = kSmrStretch;
+    }
     toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
     noiseMaskingToneDb_ = kNoiseMaskingToneDb;
     if (layer == 2 && narrow) {
