@@ -35,6 +35,8 @@ CONFIGS = {
     "22k-m-48": (22050, 1, 48), "22k-m-64": (22050, 1, 64),
 }
 ENCODERS = ["reference", "improved", "twolame", "twolame-P2"]
+# No encoder installed here beside mpenc writes Layer I: its table sets the modes side by side.
+LAYER1_ENCODERS = ["reference", "improved"]
 PEER = "twolame"
 MAX_LAG_S = 0.5
 # A grade takes seconds; a peaq process past this is taken as hung and run once more.
@@ -97,7 +99,7 @@ def lag_of(ref, test, rate):
 def encode_cmd(encoder, rate, channels, kbps, wav, raw, out):
     mode = "j" if channels == 2 else "m"
     if encoder in ("reference", "improved"):
-        cmd = [ENCODE_BIN, f"--rate={rate}", f"--channels={channels}", "--layer=2",
+        cmd = [ENCODE_BIN, f"--rate={rate}", f"--channels={channels}", f"--layer={LAYER}",
                f"--bitrate={kbps}", f"--mode={mode}"]
         return cmd + (["--improved"] if encoder == "improved" else []) + [raw, out]
     extra = ["-P", "2"] if encoder == "twolame-P2" else []
@@ -122,7 +124,7 @@ def grade(job):
                           check=True, capture_output=True)
     decoded = np.frombuffer(proc.stdout, dtype="<i2").astype(np.float64) / 32768.0
     decoded = decoded.reshape(-1, channels)
-    lost = frames - len(decoded) // 1152
+    lost = frames - len(decoded) // (384 if LAYER == 1 else 1152)
     ref, _ = read_wav(wav)
     lag = lag_of(ref, decoded, rate)
     if lag >= 0:
@@ -156,21 +158,29 @@ def digest(path):
 
 
 def count_frames(path):
-    """Frames of a constant-bitrate Layer II stream, walked by their headers."""
+    """Frames of a constant-bitrate Layer I or II stream, walked by their headers."""
     data = open(path, "rb").read()
     rates = {(1, 0): 44100, (1, 1): 48000, (1, 2): 32000, (0, 0): 22050, (0, 1): 24000,
              (0, 2): 16000}
-    kbps = {1: [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
-            0: [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160]}
+    # kbit/s by (MPEG-1 or not, layer bits: 3 is Layer I, 2 Layer II) and bitrate index
+    kbps = {(1, 2): [0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384],
+            (0, 2): [0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160],
+            (1, 3): [0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448],
+            (0, 3): [0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256]}
     pos, frames = 0, 0
     while pos + 4 <= len(data):
         h = int.from_bytes(data[pos:pos + 4], "big")
         if h >> 21 != 0x7FF:
             break
         version = (h >> 19) & 1
+        layer_bits = (h >> 17) & 3
         rate = rates[(version, (h >> 10) & 3)]
-        bitrate = kbps[version][(h >> 12) & 15]
-        pos += 144000 * bitrate // rate + ((h >> 9) & 1)
+        bitrate = kbps[(version, layer_bits)][(h >> 12) & 15]
+        padding = (h >> 9) & 1
+        if layer_bits == 3:  # Layer I: slots of 4 bytes
+            pos += 4 * (12000 * bitrate // rate + padding)
+        else:
+            pos += 144000 * bitrate // rate + padding
         frames += 1
     return frames
 
@@ -193,6 +203,34 @@ def prepare(items, configs, work):
                 run_quiet(["sox", "-R", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw])
             out[(config, name)] = (wav, raw)
     return out
+
+
+def print_layer1_tables(results, items, configs):
+    print("PEAQ basic-model ODG per item (0 imperceptible .. -4 very annoying), Layer I, "
+          "joint stereo or mono; r = improved - reference")
+    summary = []
+    for config in configs:
+        rate, channels, kbps = CONFIGS[config]
+        print()
+        print(f"{rate / 1000:g} kHz {'stereo' if channels == 2 else 'mono'} {kbps} kbit/s")
+        print(f"  {'item':<8}" + "".join(f" {e:>10}" for e in LAYER1_ENCODERS) + f" {'r':>7}")
+        rdiffs = []
+        for name, _ in items:
+            row = {e: results[(config, name, e)] for e in LAYER1_ENCODERS}
+            rdiffs.append(row["improved"][0] - row["reference"][0])
+            print(f"  {name:<8}" + "".join(f" {row[e][0]:>9.3f}{'*' if row[e][1] else ' '}"
+                                            for e in LAYER1_ENCODERS) + f" {rdiffs[-1]:>+7.3f}")
+        means = [np.mean([results[(config, n, e)][0] for n, _ in items])
+                 for e in LAYER1_ENCODERS]
+        print(f"  {'mean':<8}" + "".join(f" {m:>9.3f} " for m in means) +
+              f" {np.mean(rdiffs):>+7.3f}")
+        summary.append((config, np.mean(rdiffs), min(rdiffs), sum(x >= 0 for x in rdiffs)))
+    print()
+    print("summary: improved against the reference (mean, worst, items at or above)")
+    for config, mean, worst, above in summary:
+        print(f"  {config:<10} r mean {mean:>+6.3f} worst {worst:>+6.3f} at/above "
+              f"{above}/{len(items)}")
+    print_lost(results)
 
 
 def print_tables(results, items, configs):
@@ -229,6 +267,10 @@ def print_tables(results, items, configs):
         print(f"  {config:<10} d mean {mean:>+6.3f} worst {worst:>+6.3f} "
               f"at/above {above}/{len(items)}   r worst {rworst:>+6.3f}   ref-tl mean "
               f"{refmean:>+6.3f}")
+    print_lost(results)
+
+
+def print_lost(results):
     lost = sorted({(c, n, e) for (c, n, e), v in results.items() if v[1]})
     print()
     if lost:
@@ -255,8 +297,12 @@ def main():
                         "one of build/release), to grade another build of mpenc")
     parser.add_argument("--cache", help="JSON file of grades by stream and input, read and "
                         "updated, so that unchanged streams are not graded again")
+    parser.add_argument("--layer", type=int, choices=(1, 2), default=2,
+                        help="Layer I sets mpenc's two modes side by side (nothing else "
+                        "installed here writes it); Layer II grades twolame beside them")
     args = parser.parse_args()
     ROOT = args.root
+    encoders = LAYER1_ENCODERS if args.layer == 1 else ENCODERS
     encode_bin = os.path.abspath(args.encode_bin or
                                  os.path.join(ROOT, "build/release/bench/bench_quality_encode"))
     peaq = find_peaq()
@@ -284,7 +330,7 @@ def main():
             items = [(n, p) for n, p in items if n in keep]
         inputs = prepare(items, configs, work)
         jobs = [(c, n, e, *inputs[(c, n)], work, peaq) for c in configs for n, _ in items
-                for e in ENCODERS]
+                for e in encoders]
         print(f"quality: {len(items)} items ({', '.join(n for n, _ in items)}), "
               f"{len(configs)} configurations, {len(jobs)} grades on {args.jobs} processes",
               file=sys.stderr, flush=True)
@@ -295,28 +341,32 @@ def main():
         results = {}
         with concurrent.futures.ProcessPoolExecutor(
                 args.jobs, initializer=_init,
-                initargs=(ROOT, PEAQ_ENV, cache, encode_bin)) as pool:
+                initargs=(ROOT, PEAQ_ENV, cache, encode_bin, args.layer)) as pool:
             for config, item, encoder, odg, lost, key in pool.map(grade, jobs):
                 results[(config, item, encoder)] = (odg, lost)
                 cache[key] = (odg, lost)
         if args.cache:
             with open(args.cache, "w") as f:
                 json.dump(cache, f)
-        print_tables(results, items, configs)
+        if args.layer == 1:
+            print_layer1_tables(results, items, configs)
+        else:
+            print_tables(results, items, configs)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)
 
 
-def _init(root, env, cache, encode_bin):
-    global ROOT, PEAQ_ENV, CACHE, ENCODE_BIN
-    ROOT, PEAQ_ENV, CACHE, ENCODE_BIN = root, env, cache, encode_bin
+def _init(root, env, cache, encode_bin, layer):
+    global ROOT, PEAQ_ENV, CACHE, ENCODE_BIN, LAYER
+    ROOT, PEAQ_ENV, CACHE, ENCODE_BIN, LAYER = root, env, cache, encode_bin, layer
 
 
 ROOT = "."
 PEAQ_ENV = dict(os.environ)
 CACHE = {}
 ENCODE_BIN = ""
+LAYER = 2
 
 if __name__ == "__main__":
     main()
