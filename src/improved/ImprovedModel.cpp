@@ -140,6 +140,9 @@ constexpr double kNoiseMaskingToneDb = 5.5;
 // and 48 kHz, 48 stereo 192 every item but bells at or above twolame (level on average). At
 // 48 kHz stereo 128 kbit/s 8 dB cost 0.1 on average, so fewer bits keep 5.5 dB.
 constexpr double kNoiseMaskingToneDbNarrow = 10.0;
+// Layer I takes 8 dB at every rate: measured with bench/quality --layer 1 against 5.5 dB, mean
+// ODG +0.003 (48 kHz stereo 128 kbit/s) to +0.085 (44.1 stereo 128), up at every configuration.
+constexpr double kNoiseMaskingToneDbLayer1 = 8.0;
 constexpr double kNoiseMaskingToneDbWide = 8.0;
 // Layer II at 32 kHz and up, below 2.5 coded bits per sample, weighs the louder of a frame's
 // two analyses 3/4 in the SMR, elsewhere both alike (the mean in dB): with few bits a short
@@ -261,9 +264,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     }
     toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
     noiseMaskingToneDb_ = kNoiseMaskingToneDb;
-    if (layer == 2 && narrow) {
+    if (layer == 1) {
+        noiseMaskingToneDb_ = kNoiseMaskingToneDbLayer1;
+    } else if (narrow) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbNarrow;
-    } else if (layer == 2 && bitsPerSample >= kManyBitsPerSample) {
+    } else if (bitsPerSample >= kManyBitsPerSample) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
     }
     louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample ? kLouderHalfWeightFewBits
