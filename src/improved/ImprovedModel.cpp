@@ -111,7 +111,7 @@ constexpr double kManyBitsPerSample = 2.5;
 // formula rises without bound, and a line above every level a 16-bit signal reaches is
 // simply never coded.
 constexpr double kQuietCeilingDb = 96.0;
-// Below 32 kHz Layer II codes nothing above a top frequency that rises with the bitrate per
+// Below 32 kHz the allocation codes nothing above a top frequency that rises with the bitrate per
 // channel: 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at
 // 64). With so few bits the allocation otherwise spent some on the octave below 12 kHz, whose
 // lines stand above the threshold in quiet, and left the bands below noisier; PEAQ hears the
@@ -121,7 +121,9 @@ constexpr double kQuietCeilingDb = 96.0;
 // 64) to +0.92 (music0 at 24 stereo 64). A limit 1 kHz lower lost at 22.05 mono 64 (-0.2),
 // and at 48 kbit/s per channel half a kHz either way measured within 0.07. At 44.1 and 48 kHz the
 // threshold in quiet already keeps the allocation below 14 kHz at 128 kbit/s stereo, and no
-// limit from 14 kHz up helped.
+// limit from 14 kHz up helped. Layer I, measured with bench/quality --layer 1, gains alike:
+// improved - reference +0.10 at 24 stereo 64, +0.15 at 24 stereo 96, +0.17 at 22.05 mono 48,
+// +0.26 at 22.05 mono 64; by item from -0.24 (speech at 24 stereo 96) to +0.57 (solos there).
 constexpr double kTopHzAt32Kbps = 8000.0;
 constexpr double kTopHzPerKbps = 62.5;
 constexpr double kTopKbpsFloor = 32.0;
@@ -278,7 +280,7 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
     firstSubbandAboveTop_ = kSubbands;
-    if (layer == 2 && narrow) {
+    if (narrow) {
         const double kbps = bitrate / 1000.0 / channels;
         const double topHz =
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);

@@ -54,7 +54,7 @@ private:
     double louderHalfWeight_ = 0.5;         // Layer II: weight of the louder analysis's SMR
     int lowBoostSubbands_ = 0;              // subbands from 0 whose SMR gets the low-band boost
     double lowBoostDb_ = 0.0;               // the boost in dB
-    int firstSubbandAboveTop_ = kSubbands;  // Layer II below 32 kHz: subbands from here stay empty
+    int firstSubbandAboveTop_ = kSubbands;  // below 32 kHz: subbands from here stay empty
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};
