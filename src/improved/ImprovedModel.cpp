@@ -57,6 +57,13 @@ constexpr double kHighRiseExponentWide = 3.6;
 constexpr double kHighRiseExponentNarrow = 4.0;
 constexpr double kWideRate = 32000.0;
 constexpr double kWideBitsPerSample = 1.9;
+// Layer I spends three times Layer II's side information per sample on scale factors, so it
+// takes the gentle top only from 2.5 coded bits per sample: measured with bench/quality
+// --layer 1 against 1.9, improved - reference mean ODG +0.06 at 44.1 kHz stereo 128 kbit/s
+// (1.93) and -0.03 at 44.1 mono 96 (2.18), but piano there -0.41 to -0.04 and at 44.1 stereo
+// 128 -0.54 to within 0.05 of the reference mode; at 192 and 256 kbit/s the gentle top is worth
+// 0.3 on average.
+constexpr double kWideBitsPerSampleLayer1 = 2.5;
 constexpr double kStereoPairChannels = 1.5;
 // The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
 // subbands this model finds far above their mask (loud, tonal ones) want still more of the
@@ -255,9 +262,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     const double spacing = sampleRate / kFftLength;
     const double bitsPerSample =
         bitrate / (sampleRate * (channels == 2 ? kStereoPairChannels : 1.0));
-    const double exponent = sampleRate >= kWideRate && bitsPerSample >= kWideBitsPerSample
-                                ? kHighRiseExponentWide
-                                : kHighRiseExponentNarrow;
+    const double exponent =
+        sampleRate >= kWideRate &&
+                bitsPerSample >= (layer == 1 ? kWideBitsPerSampleLayer1 : kWideBitsPerSample)
+            ? kHighRiseExponentWide
+            : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
     smrStretch_ = 1.0;
     if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
