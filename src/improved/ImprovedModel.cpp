@@ -119,18 +119,18 @@ constexpr double kManyBitsPerSample = 2.5;
 // simply never coded.
 constexpr double kQuietCeilingDb = 96.0;
 // Below 32 kHz the allocation codes nothing above a top frequency that rises with the bitrate per
-// channel: 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at
-// 64). With so few bits the allocation otherwise spent some on the octave below 12 kHz, whose
-// lines stand above the threshold in quiet, and left the bands below noisier; PEAQ hears the
-// noise more than the missing top. Measured with bench/quality against no limit: mean ODG
-// +0.22 at 24 kHz stereo 64 kbit/s, +0.44 at 24 stereo 96, +0.12 at 22.05 mono 48, +0.04 at
-// 22.05 mono 64; by item from -0.19 (flute at 24 stereo 64) and -0.15 (crowd at 22.05 mono
-// 64) to +0.92 (music0 at 24 stereo 64). A limit 1 kHz lower lost at 22.05 mono 64 (-0.2),
-// and at 48 kbit/s per channel half a kHz either way measured within 0.07. At 44.1 and 48 kHz the
-// threshold in quiet already keeps the allocation below 14 kHz at 128 kbit/s stereo, and no
-// limit from 14 kHz up helped. Layer I, measured with bench/quality --layer 1, gains alike:
-// improved - reference +0.10 at 24 stereo 64, +0.15 at 24 stereo 96, +0.17 at 22.05 mono 48,
-// +0.26 at 22.05 mono 64; by item from -0.24 (speech at 24 stereo 96) to +0.57 (solos there).
+// channel: 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at 64;
+// at 16 kHz the band ends first). With so few bits the allocation otherwise spent some on the
+// octave below 12 kHz, whose lines stand above the threshold in quiet, and left the bands below
+// noisier; PEAQ hears the noise more than the missing top. Measured with bench/quality against no
+// limit: mean ODG +0.22 at 24 kHz stereo 64 kbit/s, +0.44 at 24 stereo 96, +0.12 at 22.05 mono 48,
+// +0.04 at 22.05 mono 64; by item from -0.19 (flute at 24 stereo 64) and -0.15 (crowd at 22.05 mono
+// 64) to +0.92 (music0 at 24 stereo 64). A limit 1 kHz lower lost at 22.05 mono 64 (-0.2), and at
+// 48 kbit/s per channel half a kHz either way measured within 0.07. At 44.1 and 48 kHz the
+// threshold in quiet already keeps the allocation below 14 kHz at 128 kbit/s stereo, and no limit
+// from 14 kHz up helped. Layer I, measured with bench/quality --layer 1, gains alike: improved -
+// reference +0.10 at 24 stereo 64, +0.15 at 24 stereo 96, +0.17 at 22.05 mono 48, +0.26 at 22.05
+// mono 64; by item from -0.24 (speech at 24 stereo 96) to +0.57 (solos there).
 constexpr double kTopHzAt32Kbps = 8000.0;
 constexpr double kTopHzPerKbps = 62.5;
 constexpr double kTopKbpsFloor = 32.0;
