@@ -100,6 +100,47 @@ TEST_P(ImprovedMode, DecodesCleanlyToTheFramesSamples) {
 INSTANTIATE_TEST_SUITE_P(EveryRateLayerAndMode, ImprovedMode, ::testing::ValuesIn(AllModeCases()),
                          CaseName);
 
+// At 22.05 and 24 kHz the improved mode spends nothing above a top frequency set by the
+// bitrate per channel (8 kHz at 32 kbit/s, 62.5 Hz more per kbit/s above): on full-band noise
+// no frame allocates a subband from the top up, while the subband just below is coded.
+TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
+    struct TopCase {
+        int sampleRate;
+        int mode;
+        int bitrateIndex;
+        int firstEmpty;  // the subband nearest the top frequency
+    };
+    const TopCase cases[] = {
+        {24000, 1, 8, 21},   // 64 kbit/s joint stereo: 8 kHz
+        {24000, 0, 14, 29},  // 160 kbit/s stereo: 80 per channel, 11 kHz
+        {22050, 3, 8, 29},   // 64 kbit/s mono: 10 kHz
+    };
+    for (const TopCase& t : cases) {
+        StreamConfig c;
+        c.sampleRate = t.sampleRate;
+        c.mode = t.mode;
+        c.bitrateIndex = t.bitrateIndex;
+        SCOPED_TRACE(Describe(c));
+        const int channels = t.mode == 3 ? 1 : 2;
+        const std::vector<int16_t> noise = MakeNoise(channels, t.sampleRate / 2, 12000.0, 5);
+        const EncodedStream e = EncodeInMode(c, noise, EncodingMode::Improved);
+        ASSERT_TRUE(e.initialized);
+        std::vector<FrameInfo> frames;
+        std::string error;
+        ASSERT_TRUE(ParseFrames(e.bytes.data(), e.bytes.size(), frames, error)) << error;
+        bool belowCoded = false;
+        for (const FrameInfo& f : frames) {
+            for (int ch = 0; ch < f.channels; ++ch) {
+                belowCoded = belowCoded || f.allocation[ch][t.firstEmpty - 1] != 0;
+                for (int sb = t.firstEmpty; sb < f.sblimit; ++sb) {
+                    ASSERT_EQ(f.allocation[ch][sb], 0) << "subband " << sb;
+                }
+            }
+        }
+        EXPECT_TRUE(belowCoded);
+    }
+}
+
 // ---- ffmpeg and the opening frames ----
 
 struct ScratchFile {

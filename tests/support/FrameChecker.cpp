@@ -119,12 +119,15 @@ bool CheckCrc(const uint8_t* frame, const BitReader& reader, FrameInfo& info, st
 }
 
 // Walks the audio data of one frame whose header fields are in info. Sets
-// info.audioDataBits, info.computedCrc (when the frame has a CRC), and returns false with
-// error on a fault.
+// info.allocation, info.audioDataBits, info.computedCrc (when the frame has a CRC), and
+// returns false with error on a fault.
 bool ParseAudioData(const uint8_t* frame, FrameInfo& info, std::string& error) {
     BitReader reader(frame, info.lengthBytes * 8);
     reader.Get(info.hasCrc ? 48 : 32);
-    int allocation[2][32] = {};
+    int (&allocation)[2][32] = info.allocation;
+    for (auto& channel : allocation) {
+        for (int& value : channel) value = 0;
+    }
     const int nch = info.channels;
     if (info.layer == 1) {
         for (int sb = 0; sb < 32; ++sb) {

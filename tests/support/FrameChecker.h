@@ -37,6 +37,9 @@ struct FrameInfo {
     int layer2Table;    // Layer II allocation table 0..4, -1 in Layer I
     int sblimit;        // coded subbands
     int audioDataBits;  // header, CRC, allocation, scfsi, scale factors and samples
+    // Allocation values as coded, [channel][subband]; a jointly coded subband's value stands
+    // for both channels, zero from sblimit up.
+    int allocation[2][32];
 };
 
 // Parses every frame of data[0..size). Returns false with a message naming the frame (counted
