@@ -240,7 +240,8 @@ double CImprovedModel::QuietThresholdDb(double f, double exponent) {
 }
 
 bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int channels) {
-    if (!(sampleRate >= 8000.0 && sampleRate <= 48000.0) || (layer != 1 && layer != 2)) {
+    if (!(sampleRate >= 8000.0 && sampleRate <= 48000.0) || (layer != 1 && layer != 2) ||
+        (channels != 1 && channels != 2)) {
         return false;
     }
     layer_ = layer;

@@ -23,7 +23,7 @@ public:
 
     // Builds the tables for sampleRate (Hz), layer (1 or 2), the stream's bitrate (bit/s) and
     // its coded channels (1 or 2) and clears the working state. False for a rate outside
-    // 8..48 kHz or another layer.
+    // 8..48 kHz, another layer or another channel count.
     bool Configure(double sampleRate, int layer, double bitrate, int channels);
 
     // One frame of one channel: pcm is the channel's staged frame (1152 samples in Layer II,
