@@ -64,6 +64,14 @@ constexpr double kWideBitsPerSample = 1.9;
 // 128 -0.54 to within 0.05 of the reference mode; at 192 and 256 kbit/s the gentle top is worth
 // 0.3 on average.
 constexpr double kWideBitsPerSampleLayer1 = 2.5;
+// Layer II at 32 kHz and up from 1.5 to 2.5 coded bits per sample takes the threshold in quiet
+// this many dB lower (a louder listening level): measured with bench/quality, mean ODG +0.03
+// at 44.1 kHz stereo 128 kbit/s, +0.02 at 48 stereo 128, +0.01 at 44.1 mono 96 (organ there
+// from 0.051 below the reference to within 0.05), while drums and organ at 44.1 stereo 128 fall
+// 0.02 further below the reference; 1.5 and 2.5 dB measured alike. Below 1.5 (44.1 mono 64)
+// it cost piano 0.1 against the reference.
+constexpr double kQuietOffsetDb = -2.0;
+constexpr double kQuietOffsetFromBitsPerSample = 1.5;
 constexpr double kStereoPairChannels = 1.5;
 // The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
 // subbands this model finds far above their mask (loud, tonal ones) want still more of the
@@ -269,6 +277,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
             ? kHighRiseExponentWide
             : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
+    const double quietOffset = layer == 2 && !narrow &&
+                                       bitsPerSample >= kQuietOffsetFromBitsPerSample &&
+                                       bitsPerSample < kManyBitsPerSample
+                                   ? kQuietOffsetDb
+                                   : 0.0;
     smrStretch_ = 1.0;
     if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
                    : narrow && bitsPerSample >= kNarrowStretchBitsPerSample) {
@@ -322,7 +335,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
         ++count;
         linePartition_[l] = partitions_;
         const double f = l == 0 ? 0.5 * spacing : (l - 0.5) * spacing;
-        quietThreshold_[l] = DbToRatio(QuietThresholdDb(f, exponent) + kSplToEnergyDb);
+        quietThreshold_[l] =
+            DbToRatio(QuietThresholdDb(f, exponent) + kSplToEnergyDb + quietOffset);
     }
     partitionBark_[partitions_] = barkSum / count;
     partitionLines_[partitions_] = count;
