@@ -205,15 +205,21 @@ def prepare(items, configs, work):
     return out
 
 
+def print_heading(config, encoders, differences):
+    """A configuration's title and the column heads: one per encoder, then the differences."""
+    rate, channels, kbps = CONFIGS[config]
+    print()
+    print(f"{rate / 1000:g} kHz {'stereo' if channels == 2 else 'mono'} {kbps} kbit/s")
+    print(f"  {'item':<8}" + "".join(f" {e:>10}" for e in encoders) +
+          "".join(f" {d:>7}" for d in differences))
+
+
 def print_layer1_tables(results, items, configs):
     print("PEAQ basic-model ODG per item (0 imperceptible .. -4 very annoying), Layer I, "
           "joint stereo or mono; r = improved - reference")
     summary = []
     for config in configs:
-        rate, channels, kbps = CONFIGS[config]
-        print()
-        print(f"{rate / 1000:g} kHz {'stereo' if channels == 2 else 'mono'} {kbps} kbit/s")
-        print(f"  {'item':<8}" + "".join(f" {e:>10}" for e in LAYER1_ENCODERS) + f" {'r':>7}")
+        print_heading(config, LAYER1_ENCODERS, ["r"])
         rdiffs = []
         for name, _ in items:
             row = {e: results[(config, name, e)] for e in LAYER1_ENCODERS}
@@ -238,11 +244,7 @@ def print_tables(results, items, configs):
           "joint stereo or mono; d = improved - twolame, r = improved - reference")
     summary = []
     for config in configs:
-        rate, channels, kbps = CONFIGS[config]
-        print()
-        print(f"{rate / 1000:g} kHz {'stereo' if channels == 2 else 'mono'} {kbps} kbit/s")
-        print(f"  {'item':<8}" + "".join(f" {e:>10}" for e in ENCODERS) +
-              f" {'ref-tl':>7} {'d':>7} {'r':>7}")
+        print_heading(config, ENCODERS, ["ref-tl", "d", "r"])
         diffs, rdiffs, refdiffs = [], [], []
         for name, _ in items:
             row = [results.get((config, name, e), (float("nan"), 0)) for e in ENCODERS]
