@@ -47,8 +47,11 @@ constexpr double kSplToEnergyDb = 41.837376;
 // (measured with bench/quality: +0.13 to +0.22 ODG on average at 44.1 kHz 192 kbit/s stereo).
 // With fewer bits the steep rise measured better, as spreading them over more subbands costs
 // more than it gains: at 44.1 kHz mono 64 kbit/s the gentle top lost 0.47 ODG on average and
-// up to 2 on an item, at 48 kHz stereo 128 kbit/s 0.08 on average and up to 0.6; below
-// 32 kHz, where the band ends at 12 kHz at most, the steep rise is better at every rate.
+// up to 2 on an item, at 48 kHz stereo 128 kbit/s 0.08 on average and up to 0.6. Below
+// 32 kHz, where the allocation stops at the bitrate's top frequency (below), every bitrate
+// takes the gentle top: measured with bench/quality against the steep one, mean ODG +0.03 at
+// 22.05 kHz mono 64 kbit/s (speech -0.13 to -0.02 against twolame), +0.01 at 22.05 mono 48,
+// level at 24 kHz stereo 64 and 96; Layer I level (bench/quality --layer 1, within 0.01).
 // The dividing line is in coded bits per sample and channel, a joint-stereo pair counting as
 // 1.5 channels for the high subbands it shares: 44.1 kHz stereo 128 kbit/s (1.93) and mono
 // 96 kbit/s (2.18) take the gentle top, 48 kHz stereo 128 (1.78) and mono 64 (1.45) the
@@ -272,7 +275,7 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     const double bitsPerSample =
         bitrate / (sampleRate * (channels == 2 ? kStereoPairChannels : 1.0));
     const double exponent =
-        sampleRate >= kWideRate &&
+        sampleRate < kWideRate ||
                 bitsPerSample >= (layer == 1 ? kWideBitsPerSampleLayer1 : kWideBitsPerSample)
             ? kHighRiseExponentWide
             : kHighRiseExponentNarrow;
