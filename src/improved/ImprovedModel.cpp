@@ -198,6 +198,11 @@ constexpr double kThresholdFloor = 0.00316;
 
 double DbToRatio(double db) { return std::pow(10.0, db / 10.0); }
 
+// The whole number of subbands nearest to hz at sampleRate.
+int SubbandsBelow(double hz, double sampleRate) {
+    return static_cast<int>(std::floor(hz * 2.0 * CImprovedModel::kSubbands / sampleRate + 0.5));
+}
+
 // ln(10) / 10: 10^(db / 10) as exp(db * kDbToExponent), which costs less than pow in the
 // per-partition loop of every analysis.
 constexpr double kDbToExponent = 0.23025850929940458;
@@ -303,23 +308,20 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
                                                                       : kLouderHalfWeight;
     levelSpreading_ = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
     loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
-    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
-    // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
     firstSubbandAboveTop_ = kSubbands;
     if (narrow) {
         const double kbps = bitrate / 1000.0 / channels;
         const double topHz =
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
-        firstSubbandAboveTop_ =
-            static_cast<int>(std::floor(topHz * 2.0 * kSubbands / sampleRate + 0.5));
+        firstSubbandAboveTop_ = SubbandsBelow(topHz, sampleRate);
     }
+    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
+    // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
     lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
                : (bitsPerSample >= kManyBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
-    lowBoostSubbands_ =
-        layer == 2 ? static_cast<int>(std::floor(boostTop * 2.0 * kSubbands / sampleRate + 0.5))
-                   : 0;
+    lowBoostSubbands_ = layer == 2 ? SubbandsBelow(boostTop, sampleRate) : 0;
     partitions_ = 0;
     double startBark = 0.0;
     double barkSum = 0.0;
@@ -518,6 +520,11 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         partitionEnergy_[p] += energy_[l];
         weightedEnergy_[p] += energy_[l] * unpredictability_[l];
     }
+    if (levelSpreading_) {
+        for (int p = 0; p < partitions_; ++p) {
+            maskerIsLoud_[p] = partitionEnergy_[p] > loudMaskerEnergy_ * partitionLines_[p];
+        }
+    }
 
     for (int b = 0; b < partitions_; ++b) {
         double ecb = 0.0;
@@ -526,9 +533,7 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
             const double* loud = spreadLoud_[b];
             const double* quiet = spreadQuiet_[b];
             for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
-                const double w = partitionEnergy_[k] > loudMaskerEnergy_ * partitionLines_[k]
-                                     ? loud[k]
-                                     : quiet[k];
+                const double w = maskerIsLoud_[k] ? loud[k] : quiet[k];
                 ecb += w * partitionEnergy_[k];
                 ct += w * weightedEnergy_[k];
             }

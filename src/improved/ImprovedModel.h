@@ -87,6 +87,7 @@ private:
     double unpredictability_[kLines] = {};
     double partitionEnergy_[kMaxPartitions] = {};
     double weightedEnergy_[kMaxPartitions] = {};
+    bool maskerIsLoud_[kMaxPartitions] = {};  // where the spreading depends on the level
     double partitionThreshold_[kMaxPartitions] = {};
     double lineThreshold_[kLines] = {};
     double smrRows_[2][kSubbands] = {};  // unstretched SMRs in dB of each analysis
