@@ -359,7 +359,7 @@ void CMpegAudioEncoder::RunImprovedModel() {
         return;
     }
     for (int ch = 0; ch < codedChannels_; ++ch) {
-        improvedModel_.Analyze(frameInput_[ch], ch, smr_[ch], *kernel_);
+        improvedModel_.Analyze(frameInput_[ch], subbandSamples_[ch], ch, smr_[ch], *kernel_);
     }
 }
 

@@ -16,6 +16,7 @@ namespace HalyxMpEncoder {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kPcmFullScale = 32768.0;
 
 // Lower edges in Hz of the critical bands (Zwicker's table); inside a band the Bark scale is
 // taken as linear.
@@ -270,9 +271,14 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
         historyLength_ = 1056;
         historyKept_ = 480;
     }
+    double windowEnergy = 0.0;
     for (int i = 0; i < kFftLength; ++i) {
         window_[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (i + 0.5) / kFftLength)));
+        windowEnergy += static_cast<double>(window_[i]) * window_[i];
     }
+    // White noise puts the PCM variance times the window's energy on each line, and a
+    // thirty-second of the variance of the PCM scaled to +-1 into each subband's samples.
+    subbandToSpectrum_ = windowEnergy * kSubbandLines * kSubbands * kPcmFullScale * kPcmFullScale;
 
     // Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the
     // lower edge of the line (the more sensitive side), but at the first line's centre.
@@ -394,7 +400,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     return true;
 }
 
-void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxDSP& kernel) {
+void CImprovedModel::Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
+                             double* smrOut, CHxDSP& kernel) {
     if (!configured_ || pcm == nullptr || smrOut == nullptr || channel < 0 ||
         channel >= kChannels) {
         return;
@@ -408,6 +415,7 @@ void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxD
         pcm += fresh;
         AnalyzeBlock(channel, a, kernel);
     }
+    const int parts = layer_ == 2 ? kParts : 1;
     for (int sb = 0; sb < kSubbands; ++sb) {
         // Layer II codes both halves with one allocation; a weighted mean of their SMRs in dB
         // measured better than the louder half's, which spent bits on subbands loud in one
@@ -419,9 +427,34 @@ void CImprovedModel::Analyze(const short* pcm, int channel, double* smrOut, CHxD
             const double quieter = smr > other ? other : smr;
             smr = louderHalfWeight_ * louder + (1.0 - louderHalfWeight_) * quieter;
         }
-        smrOut[sb] = sb >= firstSubbandAboveTop_
-                         ? kAboveTopSmrDb
-                         : smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
+        if (sb >= firstSubbandAboveTop_) {
+            smrOut[sb] = kAboveTopSmrDb;
+            continue;
+        }
+        smr = smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
+        // The quantization noise follows the subband's samples, and a strong component just
+        // beyond the subband's edge reaches far into them (the filterbank's neighbouring bands
+        // overlap) while the spectrum counts it in the neighbour's lines only: a tone 76 Hz
+        // above subband 4 of the organ item of bench/quality makes that subband's samples
+        // 16 dB louder than its band in the spectrum, and its coding error stood 9 dB above
+        // the signal there. Where the samples are the louder, the SMR rises by the difference.
+        // Measured with bench/quality: mean ODG +0.004 (22.05 kHz mono 48 kbit/s) to +0.058
+        // (24 stereo 64), up at every configuration; organ against twolame at 44.1 stereo 256
+        // -0.42 to +0.09, against the reference at 24 stereo 64 -0.63 to -0.10; Layer I
+        // (bench/quality --layer 1) +0.002 to +0.077.
+        double meanSquare = 0.0;
+        for (int p = 0; p < parts; ++p) {
+            for (int g = 0; g < kGranules; ++g) {
+                const double v = subbands[p][g][sb];
+                meanSquare += v * v;
+            }
+        }
+        meanSquare *= subbandToSpectrum_ / (parts * kGranules);
+        const double bandEnergy = layer_ == 2
+                                      ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb])
+                                      : bandEnergy_[0][sb];
+        if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
+        smrOut[sb] = smr;
     }
 }
 
@@ -583,6 +616,7 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         }
         const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
         smrRows_[half][sb] = 10.0 * std::log10(e / mask);
+        bandEnergy_[half][sb] = e;
     }
 }
 

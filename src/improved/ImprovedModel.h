@@ -8,6 +8,7 @@
 #pragma once
 
 #include "dsp/DspKernel.h"
+#include "frame/FrameArrays.h"
 
 namespace HalyxMpEncoder {
 
@@ -27,8 +28,10 @@ public:
     bool Configure(double sampleRate, int layer, double bitrate, int channels);
 
     // One frame of one channel: pcm is the channel's staged frame (1152 samples in Layer II,
-    // 448 in Layer I), smrOut receives the channel's 32 SMRs in dB.
-    void Analyze(const short* pcm, int channel, double* smrOut, CHxDSP& kernel);
+    // 448 in Layer I), subbands the frame's subband samples of that channel (three parts in
+    // Layer II, the first in Layer I), smrOut receives the channel's 32 SMRs in dB.
+    void Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
+                 double* smrOut, CHxDSP& kernel);
 
     // Threshold in quiet in dB SPL at f Hz: Terhardt's absolute threshold of hearing with its
     // high-frequency term rising as f^exponent (kHz), capped at 96 dB.
@@ -55,6 +58,7 @@ private:
     int lowBoostSubbands_ = 0;              // subbands from 0 whose SMR gets the low-band boost
     double lowBoostDb_ = 0.0;               // the boost in dB
     int firstSubbandAboveTop_ = kSubbands;  // below 32 kHz: subbands from here stay empty
+    double subbandToSpectrum_ = 0.0;  // a subband's mean square on the scale of its band energy
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};
@@ -91,6 +95,7 @@ private:
     double partitionThreshold_[kMaxPartitions] = {};
     double lineThreshold_[kLines] = {};
     double smrRows_[2][kSubbands] = {};  // unstretched SMRs in dB of each analysis
+    double bandEnergy_[2][kSubbands] = {};  // each subband's spectral energy in each analysis
 };
 
 }  // namespace HalyxMpEncoder

@@ -141,6 +141,86 @@ TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
     }
 }
 
+// Energy of channel 0 of interleaved `pcm` in the DFT lines [firstLine, endLine) of
+// Hann-windowed blocks of `block` samples, summed over every whole block.
+double BandEnergy(const std::vector<double>& pcm, int channels, int block, int firstLine,
+                  int endLine) {
+    const double pi = 3.141592653589793;
+    const size_t frames = pcm.size() / static_cast<size_t>(channels);
+    double energy = 0.0;
+    for (size_t start = 0; start + static_cast<size_t>(block) <= frames; start += block) {
+        for (int k = firstLine; k < endLine; ++k) {
+            double re = 0.0;
+            double im = 0.0;
+            for (int n = 0; n < block; ++n) {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * pi * (n + 0.5) / block);
+                const double v = w * pcm[(start + n) * static_cast<size_t>(channels)];
+                re += v * std::cos(2.0 * pi * k * n / block);
+                im -= v * std::sin(2.0 * pi * k * n / block);
+            }
+            energy += re * re + im * im;
+        }
+    }
+    return energy;
+}
+
+// A loud tone just above a subband's upper edge leaks into that subband's samples (the
+// filterbank's neighbouring bands overlap), and their quantization noise spreads over the
+// whole subband. Over a quiet noise floor the improved mode must code the subband finely
+// enough for that: decoded by libmpg123, the coding error in the subband below the tone stays
+// within 3 dB of the noise floor that is there (a model that takes the subband for as quiet
+// as its band in the spectrum leaves the error 5 to 9 dB above the floor).
+TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
+    struct EdgeCase {
+        int sampleRate;
+        int mode;
+        int bitrateIndex;
+        double toneHz;  // 76-80 Hz above the upper edge of subband 4
+    };
+    const EdgeCase cases[] = {
+        {44100, 3, 4, 3521.0},  // mono 64 kbit/s
+        {44100, 3, 6, 3521.0},  // mono 96 kbit/s
+        {44100, 1, 8, 3521.0},  // joint stereo 128 kbit/s
+        {48000, 1, 8, 3830.0},  // joint stereo 128 kbit/s
+    };
+    constexpr int kBlock = 1152;
+    constexpr int kSubband = 4;
+    constexpr int kLinesPerSubband = kBlock / 64;
+    for (const EdgeCase& t : cases) {
+        StreamConfig c;
+        c.sampleRate = t.sampleRate;
+        c.mode = t.mode;
+        c.bitrateIndex = t.bitrateIndex;
+        SCOPED_TRACE(Describe(c));
+        const int channels = t.mode == 3 ? 1 : 2;
+        const int frames = 2 * t.sampleRate;
+        const std::vector<int16_t> tone = MakeSine(t.sampleRate, channels, frames, t.toneHz, 9800.0);
+        const std::vector<int16_t> floor = MakeNoise(channels, frames, 650.0, 11);
+        std::vector<int16_t> input(tone.size());
+        for (size_t i = 0; i < input.size(); ++i) {
+            input[i] = static_cast<int16_t>(tone[i] + floor[i]);
+        }
+        const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
+        ASSERT_TRUE(e.initialized);
+        const DecodeResult d = DecodeWithMpg123(e.bytes);
+        ASSERT_TRUE(d.Clean());
+        const size_t delay = static_cast<size_t>(DecoderDelay(c.layer)) * channels;
+        ASSERT_GE(d.pcm.size(), input.size() + delay);
+        std::vector<double> error(input.size());
+        std::vector<double> floorOnly(input.size());
+        for (size_t i = 0; i < input.size(); ++i) {
+            error[i] = static_cast<double>(d.pcm[i + delay]) - input[i];
+            floorOnly[i] = floor[i];
+        }
+        const int first = kSubband * kLinesPerSubband;
+        const int end = first + kLinesPerSubband;
+        const double noise = BandEnergy(error, channels, kBlock, first, end);
+        const double signal = BandEnergy(floorOnly, channels, kBlock, first, end);
+        EXPECT_LT(noise, 2.0 * signal) << "error " << 10.0 * std::log10(noise / signal)
+                                 << " dB against the noise floor";
+    }
+}
+
 // ---- ffmpeg and the opening frames ----
 
 struct ScratchFile {
