@@ -151,6 +151,16 @@ constexpr double kTopKbpsFloor = 32.0;
 constexpr double kAboveTopSmrDb = -1000.0;
 
 constexpr double kTonalityMin = 0.05;
+// From 2.5 coded bits per sample at 44.1 and 48 kHz a spectral peak that stands this far above
+// the lines two and three away on both sides is taken for a tone, its line and both
+// neighbours at most this unpredictable, whatever the phase prediction says: the prediction
+// from analyses 576 samples apart misses partials that beat or glide, as a bell's do.
+// Measured with bench/quality: mean ODG +0.011 at 44.1 kHz stereo 192 kbit/s (bells -0.08 to
+// -0.03 against twolame), +0.006 at 48 stereo 192 (bells -0.11 to -0.03), +0.009 and +0.005
+// at 256; Layer I (bench/quality --layer 1) -0.007 to +0.015 there. With fewer bits it cost:
+// 48 stereo 128 -0.05, organ at 24 stereo 64 0.3 against the reference.
+constexpr double kPeakAboveNeighboursDb = 12.0;
+constexpr double kPeakUnpredictability = 0.1;
 constexpr double kTonalityMax = 0.5;
 constexpr double kNoiseMaskingToneDb = 5.5;
 // Layer II takes a higher SNR under noise-like maskers where it has the bits, and below 32 kHz
@@ -313,6 +323,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample ? kLouderHalfWeightFewBits
                                                                       : kLouderHalfWeight;
     levelSpreading_ = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
+    peaksAreTonal_ = !narrow && bitsPerSample >= kManyBitsPerSample;
+    peakRatio_ = DbToRatio(kPeakAboveNeighboursDb);
     loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
     firstSubbandAboveTop_ = kSubbands;
     if (narrow) {
@@ -544,6 +556,20 @@ void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         }
     }
     newest_[channel] = older;
+    if (peaksAreTonal_) {
+        for (int j = 3; j + 3 < kLines; ++j) {
+            const double e = energy_[j];
+            if (e > energy_[j - 1] && e >= energy_[j + 1] && e > peakRatio_ * energy_[j - 2] &&
+                e > peakRatio_ * energy_[j + 2] && e > peakRatio_ * energy_[j - 3] &&
+                e > peakRatio_ * energy_[j + 3]) {
+                for (int k = j - 1; k <= j + 1; ++k) {
+                    if (unpredictability_[k] > kPeakUnpredictability) {
+                        unpredictability_[k] = kPeakUnpredictability;
+                    }
+                }
+            }
+        }
+    }
     for (int p = 0; p < partitions_; ++p) {
         partitionEnergy_[p] = 0.0;
         weightedEnergy_[p] = 0.0;
