@@ -111,6 +111,9 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
         improvedModelRuns_ = improvedModel_.Configure(
             SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0, header_.layer,
             config->bitrate * 1000.0, codedChannels_);
+        // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
+        // better there (see MatchIntensityScaleFactors).
+        matchIntensityScaleFactors_ = header_.layer == 1 || header_.version == 1;
     }
 
     configured_ = true;
@@ -392,6 +395,11 @@ void CMpegAudioEncoder::EncodeLayer2() {
         SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
         ApplyStereoLayout(improvedAllocator_.AllocateLayer2(
             smr_, scfsi_, bitAllocation_, frameBitBudget_, params_, AllocationTables, snrTable_));
+        if (matchIntensityScaleFactors_ && header_.mode == kModeJointStereo) {
+            MatchIntensityScaleFactors(2, subbandSamples_, jointSubbandSamples_,
+                                       jointScaleFactorIndices_, bitAllocation_, scfsi_, params_,
+                                       AllocationTables, ScaleFactorTable, scaleFactorIndices_);
+        }
     } else {
         RunModel2();
         SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
@@ -428,6 +436,11 @@ void CMpegAudioEncoder::EncodeLayer1() {
         RunImprovedModel();
         ApplyStereoLayout(improvedAllocator_.AllocateLayer1(smr_, bitAllocation_, frameBitBudget_,
                                                             params_, snrTable_));
+        if (matchIntensityScaleFactors_ && header_.mode == kModeJointStereo) {
+            MatchIntensityScaleFactors(1, subbandSamples_, jointSubbandSamples_,
+                                       jointScaleFactorIndices_, bitAllocation_, scfsi_, params_,
+                                       AllocationTables, ScaleFactorTable, scaleFactorIndices_);
+        }
     } else {
         RunModel2();
         ApplyStereoLayout(allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_,

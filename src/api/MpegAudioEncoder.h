@@ -13,6 +13,7 @@
 #include "frame/FrameParams.h"
 #include "improved/ImprovedAllocation.h"
 #include "improved/ImprovedModel.h"
+#include "improved/IntensityScaleFactors.h"
 #include "mpenc/MpEncoder.h"
 #include "psymodel/PsyModel2.h"
 #include "tables/MpegAudio.h"
@@ -136,6 +137,7 @@ private:
 
     EncodingMode encodingMode_ = EncodingMode::Reference;
     bool improvedModelRuns_ = false;  // the improved model replaces the reference one
+    bool matchIntensityScaleFactors_ = false;  // improved: energy-matched intensity scale factors
     CImprovedModel improvedModel_;
     CImprovedAllocator improvedAllocator_;
 };

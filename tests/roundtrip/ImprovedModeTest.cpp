@@ -146,17 +146,33 @@ TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
 double BandEnergy(const std::vector<double>& pcm, int channels, int block, int firstLine,
                   int endLine) {
     const double pi = 3.141592653589793;
-    const size_t frames = pcm.size() / static_cast<size_t>(channels);
-    double energy = 0.0;
-    for (size_t start = 0; start + static_cast<size_t>(block) <= frames; start += block) {
+    const size_t n = static_cast<size_t>(block);
+    std::vector<double> window(n);
+    std::vector<double> cosine(n * static_cast<size_t>(endLine - firstLine));
+    std::vector<double> sine(cosine.size());
+    for (size_t i = 0; i < n; ++i) {
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * pi * (static_cast<double>(i) + 0.5) / block);
         for (int k = firstLine; k < endLine; ++k) {
+            const double phase = 2.0 * pi * k * static_cast<double>(i) / block;
+            cosine[static_cast<size_t>(k - firstLine) * n + i] = std::cos(phase);
+            sine[static_cast<size_t>(k - firstLine) * n + i] = std::sin(phase);
+        }
+    }
+    const size_t frames = pcm.size() / static_cast<size_t>(channels);
+    std::vector<double> windowed(n);
+    double energy = 0.0;
+    for (size_t start = 0; start + n <= frames; start += n) {
+        for (size_t i = 0; i < n; ++i) {
+            windowed[i] = window[i] * pcm[(start + i) * static_cast<size_t>(channels)];
+        }
+        for (int k = firstLine; k < endLine; ++k) {
+            const double* c = &cosine[static_cast<size_t>(k - firstLine) * n];
+            const double* s = &sine[static_cast<size_t>(k - firstLine) * n];
             double re = 0.0;
             double im = 0.0;
-            for (int n = 0; n < block; ++n) {
-                const double w = 0.5 - 0.5 * std::cos(2.0 * pi * (n + 0.5) / block);
-                const double v = w * pcm[(start + n) * static_cast<size_t>(channels)];
-                re += v * std::cos(2.0 * pi * k * n / block);
-                im -= v * std::sin(2.0 * pi * k * n / block);
+            for (size_t i = 0; i < n; ++i) {
+                re += windowed[i] * c[i];
+                im -= windowed[i] * s[i];
             }
             energy += re * re + im * im;
         }
@@ -218,6 +234,71 @@ TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
         const double signal = BandEnergy(floorOnly, channels, kBlock, first, end);
         EXPECT_LT(noise, 2.0 * signal) << "error " << 10.0 * std::log10(noise / signal)
                                  << " dB against the noise floor";
+    }
+}
+
+// In the intensity region both channels are the shared quantized mean scaled by each channel's
+// scale factors; the improved mode sets those so that each channel keeps its energy. A source
+// panned 6 dB to the left whose level steps between the parts of the frames (so that scfsi
+// patterns share scale factors): decoded by libmpg123, each channel's energy in the subbands
+// coded jointly stays within 0.5 dB of the input's, where the channels' peak scale factors
+// leave it 1.6 dB too loud.
+TEST(ImprovedModeIntensity, JointlyCodedSubbandsKeepEachChannelsEnergy) {
+    struct IntensityCase {
+        int layer;
+        int bitrateIndex;
+    };
+    const IntensityCase cases[] = {{2, 8}, {1, 6}};  // 128 kbit/s Layer II, 192 kbit/s Layer I
+    constexpr int kRate = 44100;
+    constexpr int kFrames = 2 * kRate;
+    constexpr int kBlock = 1152;
+    constexpr int kLinesPerSubband = kBlock / 64;
+    constexpr int kFirstSubband = 8;  // above the lowest joint bound of both layers
+    constexpr int kEndSubband = 24;
+    const std::vector<int16_t> noise = MakeNoise(1, kFrames, 14000.0, 21);
+    const double steps[] = {1.0, 0.7, 0.85, 0.6};
+    std::vector<int16_t> input(2 * static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        const double v = noise[static_cast<size_t>(i)] * steps[(i / 384) % 4];
+        input[2 * static_cast<size_t>(i)] = static_cast<int16_t>(v);
+        input[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(0.5 * v);
+    }
+    for (const IntensityCase& t : cases) {
+        StreamConfig c;
+        c.sampleRate = kRate;
+        c.layer = t.layer;
+        c.mode = 1;
+        c.bitrateIndex = t.bitrateIndex;
+        SCOPED_TRACE(Describe(c));
+        const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
+        ASSERT_TRUE(e.initialized);
+        std::vector<FrameInfo> frames;
+        std::string error;
+        ASSERT_TRUE(ParseFrames(e.bytes.data(), e.bytes.size(), frames, error)) << error;
+        size_t jointFrames = 0;
+        for (const FrameInfo& f : frames) {
+            jointFrames += f.mode == 1 && f.bound <= kFirstSubband ? 1 : 0;
+        }
+        ASSERT_GT(jointFrames, frames.size() * 9 / 10) << "the case must code jointly";
+        const DecodeResult d = DecodeWithMpg123(e.bytes);
+        ASSERT_TRUE(d.Clean());
+        ASSERT_EQ(d.channels, 2);
+        const size_t delay = 2 * static_cast<size_t>(DecoderDelay(c.layer));
+        ASSERT_GE(d.pcm.size(), input.size() + delay);
+        for (int ch = 0; ch < 2; ++ch) {
+            std::vector<double> in(kFrames);
+            std::vector<double> out(kFrames);
+            for (size_t i = 0; i < in.size(); ++i) {
+                in[i] = input[2 * i + static_cast<size_t>(ch)];
+                out[i] = d.pcm[2 * i + static_cast<size_t>(ch) + delay];
+            }
+            const double level =
+                10.0 * std::log10(BandEnergy(out, 1, kBlock, kFirstSubband * kLinesPerSubband,
+                                             kEndSubband * kLinesPerSubband) /
+                                  BandEnergy(in, 1, kBlock, kFirstSubband * kLinesPerSubband,
+                                             kEndSubband * kLinesPerSubband));
+            EXPECT_LT(std::fabs(level), 0.5) << "channel " << ch << " off by " << level << " dB";
+        }
     }
 }
 

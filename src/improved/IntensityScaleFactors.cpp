@@ -1,0 +1,119 @@
+#include "improved/IntensityScaleFactors.h"
+
+#include <cmath>
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+constexpr int kLowestIndex = 0;
+constexpr int kHighestIndex = 62;  // index 63 is not a scale factor
+// Scale factor index i stands for 2^(1 - i/3).
+constexpr double kIndicesPerOctave = 3.0;
+
+// Quantization levels of allocation index a of subband sb: 2^(a+1) - 1 in Layer I, the
+// allocation table's entry in Layer II.
+int Levels(const AllocationTable* table, int sb, int a) {
+    return table == nullptr ? (2 << a) - 1 : (*table)[sb][a].steps;
+}
+
+// Energy of one part's twelve samples of the mean after the quantizer of `levels` steps and
+// the decoder's reconstruction, on the scale of samples normalized by the part's scale factor:
+// a uniform quantizer of step 2/levels whose middle level is zero.
+double QuantizedEnergy(const float* src, double scale, int levels) {
+    const double half = 0.5 * levels;
+    const double highest = 0.5 * (levels - 1);
+    double energy = 0.0;
+    for (int g = 0; g < kGranules; ++g) {
+        double q = std::floor(src[g * kSubbands] / scale * half + 0.5);
+        q = q > highest ? highest : (q < -highest ? -highest : q);
+        const double r = q / half;
+        energy += r * r;
+    }
+    return energy;
+}
+
+// The fractional scale factor index whose factor, applied to samples of energy `decoded`,
+// gives `wanted`.
+double IndexFor(double wanted, double decoded) {
+    return kIndicesPerOctave * (1.0 - 0.5 * std::log2(wanted / decoded));
+}
+
+int Rounded(double index) {
+    const int i = static_cast<int>(std::floor(index + 0.5));
+    return i < kLowestIndex ? kLowestIndex : (i > kHighestIndex ? kHighestIndex : i);
+}
+
+}  // namespace
+
+void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
+                                const JointSubbandSamples& joint,
+                                const JointScaleFactorIndices& jointIndices,
+                                const BitAllocation& allocation, const ScfsiTable& scfsi,
+                                const FrameParams& params,
+                                const AllocationTable* allocationTables,
+                                const double* scaleFactorTable, ScaleFactorIndices& indices) {
+    if (params.channels != 2) return;
+    const int parts = layer == 2 ? kParts : 1;
+    const AllocationTable* table = layer == 2 ? &allocationTables[params.tableIndex] : nullptr;
+    for (int sb = params.bound; sb < params.sblimit; ++sb) {
+        const int a = allocation[0][sb];
+        if (a == 0) continue;
+        const int levels = Levels(table, sb, a);
+        double decoded[kParts] = {};
+        double wanted[kMaxChannels][kParts] = {};
+        for (int p = 0; p < parts; ++p) {
+            decoded[p] =
+                QuantizedEnergy(&joint[p][0][sb], scaleFactorTable[jointIndices[p][sb]], levels);
+            for (int ch = 0; ch < kMaxChannels; ++ch) {
+                for (int g = 0; g < kGranules; ++g) {
+                    const double v = samples[ch][p][g][sb];
+                    wanted[ch][p] += v * v;
+                }
+            }
+        }
+        for (int ch = 0; ch < kMaxChannels; ++ch) {
+            int* part[kParts] = {&indices[ch][0][sb], &indices[ch][1][sb], &indices[ch][2][sb]};
+            // The parts each transmitted scale factor serves: Layer I sends one for its single
+            // part, Layer II's scfsi 0 three, 1 one for parts 0-1 and one for 2, 2 one for all,
+            // 3 one for 0 and one for 1-2.
+            // One scale factor for parts first..last matches their energy together; where the
+            // quantized mean is silent throughout there is nothing to scale.
+            const auto share = [&](int first, int last) {
+                double want = 0.0;
+                double have = 0.0;
+                for (int p = first; p <= last; ++p) {
+                    want += wanted[ch][p];
+                    have += decoded[p];
+                }
+                if (!(have > 0.0)) return;
+                const int shared = want > 0.0 ? Rounded(IndexFor(want, have)) : kHighestIndex;
+                for (int p = first; p <= last; ++p) *part[p] = shared;
+            };
+            if (layer == 1) {
+                share(0, 0);
+                continue;
+            }
+            switch (scfsi[ch][sb]) {
+                case 0:
+                    share(0, 0);
+                    share(1, 1);
+                    share(2, 2);
+                    break;
+                case 1:
+                    share(0, 1);
+                    share(2, 2);
+                    break;
+                case 2:
+                    share(0, 2);
+                    break;
+                default:
+                    share(0, 0);
+                    share(1, 2);
+                    break;
+            }
+        }
+    }
+}
+
+}  // namespace HalyxMpEncoder

@@ -1,0 +1,40 @@
+// The improved mode's scale factors in the intensity region of a joint-stereo frame.
+#pragma once
+
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
+#include "tables/AllocLayer2.h"
+
+namespace HalyxMpEncoder {
+
+// From the bound up both channels share the quantized samples of their mean, and a decoder
+// scales them by each channel's own scale factors. The reference sends each channel's peak
+// scale factors, so a channel comes out as loud as the mean's peaks allow: with the shared
+// scale factor of a scfsi pattern, the loudest part's, the quieter parts come out too loud (a
+// source whose level steps between parts 1.6 dB too loud overall), and a coarse quantizer,
+// whose codes lose energy to its zero level, leaves them too quiet. Here each transmitted
+// scale factor is the one that gives the parts it serves the channel's own energy, measured
+// on the quantized mean as the decoder reconstructs it. Nothing else changes, neither the
+// bits nor the samples.
+//
+// Measured with bench/quality against the peak scale factors: Layer II mean ODG +0.19 at
+// 44.1 kHz stereo 128 kbit/s (every item at or above the reference), +0.26 at 48 stereo 128,
+// +0.10 and +0.16 at 44.1 and 48 stereo 192, +0.02 and +0.01 at 256; Layer I (--layer 1) +0.01
+// to +0.11 at every stereo configuration, 24 kHz included (+0.03, +0.08). Layer II at 24 kHz
+// measured 0.15 lower on average (every item still at or above twolame): there the reference's
+// louder intensity region graded better, by about as much as intensity subbands made 2 dB
+// louder still gained, so Layer II below 32 kHz keeps the peak scale factors.
+//
+// layer 1 or 2; scfsi is read in Layer II only; allocationTables and the quantizer's
+// reconstruction give the levels of each subband's quantizer; scaleFactorTable is the encoder's
+// 64-entry table. Indices are rewritten from params.bound to params.sblimit where the frame
+// codes the subband.
+void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
+                                const JointSubbandSamples& joint,
+                                const JointScaleFactorIndices& jointIndices,
+                                const BitAllocation& allocation, const ScfsiTable& scfsi,
+                                const FrameParams& params,
+                                const AllocationTable* allocationTables,
+                                const double* scaleFactorTable, ScaleFactorIndices& indices);
+
+}  // namespace HalyxMpEncoder
