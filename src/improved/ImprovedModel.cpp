@@ -76,6 +76,15 @@ constexpr double kWideBitsPerSampleLayer1 = 2.5;
 // it cost piano 0.1 against the reference.
 constexpr double kQuietOffsetDb = -2.0;
 constexpr double kQuietOffsetFromBitsPerSample = 1.5;
+// From 2.5 bits per sample (44.1 and 48 kHz stereo 192 and 256 kbit/s) Layer II takes the
+// threshold in quiet 3 dB lower, the tonal-masker SNR at 24 dB and the noise-masker SNR at 9
+// (below, 0, 21 and 8), a model that leaves less noise under quiet and tonal passages where the
+// bits are there. Measured with bench/quality, the three swept together once the intensity
+// region kept each channel's energy: mean ODG +0.04 at 44.1 kHz stereo 192 kbit/s (speech
+// -0.02 to +0.01 and bells -0.02 to +0.07 against twolame), +0.07 at 48 stereo 192 (bells
+// -0.004 to +0.05), +0.05 and +0.03 at 256. Each alone gained at most half of that.
+constexpr double kQuietOffsetDbManyBits = -3.0;
+constexpr double kToneMaskingNoiseDbManyBits = 24.0;
 constexpr double kStereoPairChannels = 1.5;
 // The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
 // subbands this model finds far above their mask (loud, tonal ones) want still more of the
@@ -168,13 +177,14 @@ constexpr double kNoiseMaskingToneDb = 5.5;
 // Measured with bench/quality against 5.5 dB (with the 21 dB tonal SNR below): 10 dB below
 // 32 kHz, mean ODG +0.04 at 24 kHz stereo 64 kbit/s (flute -0.32 to -0.03 against twolame),
 // +0.05 at 22.05 mono 64, -0.02 at 22.05 mono 48; 8 dB from 2.5 coded bits per sample at 44.1
-// and 48 kHz, 48 stereo 192 every item but bells at or above twolame (level on average). At
-// 48 kHz stereo 128 kbit/s 8 dB cost 0.1 on average, so fewer bits keep 5.5 dB.
+// and 48 kHz, 48 stereo 192 every item but bells at or above twolame (level on average), since
+// raised to 9 dB with that threshold in quiet (kQuietOffsetDbManyBits). At 48 kHz stereo
+// 128 kbit/s 8 dB cost 0.1 on average, so fewer bits keep 5.5 dB.
 constexpr double kNoiseMaskingToneDbNarrow = 10.0;
 // Layer I takes 8 dB at every rate: measured with bench/quality --layer 1 against 5.5 dB, mean
 // ODG +0.003 (48 kHz stereo 128 kbit/s) to +0.085 (44.1 stereo 128), up at every configuration.
 constexpr double kNoiseMaskingToneDbLayer1 = 8.0;
-constexpr double kNoiseMaskingToneDbWide = 8.0;
+constexpr double kNoiseMaskingToneDbWide = 9.0;
 // Layer II at 32 kHz and up, below 2.5 coded bits per sample, weighs the louder of a frame's
 // two analyses 3/4 in the SMR, elsewhere both alike (the mean in dB): with few bits a short
 // loud passage in one half of the frame is where the noise is heard first. Measured with
@@ -301,17 +311,20 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
             ? kHighRiseExponentWide
             : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
-    const double quietOffset = layer == 2 && !narrow &&
-                                       bitsPerSample >= kQuietOffsetFromBitsPerSample &&
-                                       bitsPerSample < kManyBitsPerSample
-                                   ? kQuietOffsetDb
-                                   : 0.0;
+    const bool manyBits = layer == 2 && !narrow && bitsPerSample >= kManyBitsPerSample;
+    double quietOffset = 0.0;
+    if (manyBits) {
+        quietOffset = kQuietOffsetDbManyBits;
+    } else if (layer == 2 && !narrow && bitsPerSample >= kQuietOffsetFromBitsPerSample) {
+        quietOffset = kQuietOffsetDb;
+    }
     smrStretch_ = 1.0;
     if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
                    : narrow && bitsPerSample >= kNarrowStretchBitsPerSample) {
         smrStretch_ = kSmrStretch;
     }
     toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
+    if (manyBits) toneMaskingNoiseDb_ = kToneMaskingNoiseDbManyBits;
     noiseMaskingToneDb_ = kNoiseMaskingToneDb;
     if (layer == 1) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbLayer1;
