@@ -33,6 +33,15 @@ EncodedStream EncodeInMode(const StreamConfig& c, const std::vector<int16_t>& pc
     return result;
 }
 
+// A stream configuration of the cases below (Layer II unless the case sets another).
+StreamConfig MakeConfig(int sampleRate, int mode, int bitrateIndex) {
+    StreamConfig c;
+    c.sampleRate = sampleRate;
+    c.mode = mode;
+    c.bitrateIndex = bitrateIndex;
+    return c;
+}
+
 struct ModeCase {
     int sampleRate;
     int layer;
@@ -116,10 +125,7 @@ TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
         {22050, 3, 8, 29},   // 64 kbit/s mono: 10 kHz
     };
     for (const TopCase& t : cases) {
-        StreamConfig c;
-        c.sampleRate = t.sampleRate;
-        c.mode = t.mode;
-        c.bitrateIndex = t.bitrateIndex;
+        const StreamConfig c = MakeConfig(t.sampleRate, t.mode, t.bitrateIndex);
         SCOPED_TRACE(Describe(c));
         const int channels = t.mode == 3 ? 1 : 2;
         const std::vector<int16_t> noise = MakeNoise(channels, t.sampleRate / 2, 12000.0, 5);
@@ -203,10 +209,7 @@ TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
     constexpr int kSubband = 4;
     constexpr int kLinesPerSubband = kBlock / 64;
     for (const EdgeCase& t : cases) {
-        StreamConfig c;
-        c.sampleRate = t.sampleRate;
-        c.mode = t.mode;
-        c.bitrateIndex = t.bitrateIndex;
+        const StreamConfig c = MakeConfig(t.sampleRate, t.mode, t.bitrateIndex);
         SCOPED_TRACE(Describe(c));
         const int channels = t.mode == 3 ? 1 : 2;
         const int frames = 2 * t.sampleRate;
@@ -264,11 +267,8 @@ TEST(ImprovedModeIntensity, JointlyCodedSubbandsKeepEachChannelsEnergy) {
         input[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(0.5 * v);
     }
     for (const IntensityCase& t : cases) {
-        StreamConfig c;
-        c.sampleRate = kRate;
+        StreamConfig c = MakeConfig(kRate, 1, t.bitrateIndex);
         c.layer = t.layer;
-        c.mode = 1;
-        c.bitrateIndex = t.bitrateIndex;
         SCOPED_TRACE(Describe(c));
         const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
         ASSERT_TRUE(e.initialized);
