@@ -84,6 +84,17 @@ constexpr double kQuietOffsetFromBitsPerSample = 1.5;
 // -0.02 to +0.01 and bells -0.02 to +0.07 against twolame), +0.07 at 48 stereo 192 (bells
 // -0.004 to +0.05), +0.05 and +0.03 at 256. Each alone gained at most half of that.
 constexpr double kQuietOffsetDbManyBits = -3.0;
+// A stereo pair below 32 kHz and 2 bits per sample (24 kHz stereo 64 kbit/s and below) has
+// more of its bits in the intensity region, and Layer II there takes a smaller low-band boost
+// (5 dB, not 8), a noise-masker SNR of 11 dB (not 10) and the threshold in quiet 2 dB lower.
+// Measured with bench/quality: mean ODG +0.06 at 24 kHz stereo 64 kbit/s (flute -0.05 to +0.01
+// against twolame, organ -0.10 to +0.05 against the reference), and outside the corpus's
+// configurations +0.09 at 24 stereo 56 and 48, +0.03 at 22.05 stereo 64, +0.08 at 22.05 stereo
+// 56; the boost alone gave most of it. Mono at these bits per sample lost (22.05 and 24 kHz mono
+// 40 kbit/s -0.06), and 24 stereo 96 measured level, so neither takes it.
+constexpr double kQuietOffsetDbFewBitsNarrowStereo = -2.0;
+constexpr double kNoiseMaskingToneDbFewBitsNarrowStereo = 11.0;
+constexpr double kLowBoostDbFewBitsNarrowStereo = 5.0;
 constexpr double kToneMaskingNoiseDbManyBits = 24.0;
 constexpr double kStereoPairChannels = 1.5;
 // The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
@@ -312,8 +323,12 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
             : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
     const bool manyBits = layer == 2 && !narrow && bitsPerSample >= kManyBitsPerSample;
+    const bool fewBitsNarrowStereo = layer == 2 && narrow && channels == 2 &&
+                                     bitsPerSample < kNarrowStretchBitsPerSample;
     double quietOffset = 0.0;
-    if (manyBits) {
+    if (fewBitsNarrowStereo) {
+        quietOffset = kQuietOffsetDbFewBitsNarrowStereo;
+    } else if (manyBits) {
         quietOffset = kQuietOffsetDbManyBits;
     } else if (layer == 2 && !narrow && bitsPerSample >= kQuietOffsetFromBitsPerSample) {
         quietOffset = kQuietOffsetDb;
@@ -329,7 +344,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     if (layer == 1) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbLayer1;
     } else if (narrow) {
-        noiseMaskingToneDb_ = kNoiseMaskingToneDbNarrow;
+        noiseMaskingToneDb_ = fewBitsNarrowStereo ? kNoiseMaskingToneDbFewBitsNarrowStereo
+                                                  : kNoiseMaskingToneDbNarrow;
     } else if (bitsPerSample >= kManyBitsPerSample) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
     }
@@ -348,7 +364,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     }
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
-    lowBoostDb_ = narrow ? kNarrowLowBoostDb : kLowBoostDb;
+    lowBoostDb_ = narrow ? (fewBitsNarrowStereo ? kLowBoostDbFewBitsNarrowStereo : kNarrowLowBoostDb)
+                         : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
                : (bitsPerSample >= kManyBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
