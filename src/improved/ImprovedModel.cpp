@@ -166,6 +166,16 @@ constexpr double kQuietCeilingDb = 96.0;
 constexpr double kTopHzAt32Kbps = 8000.0;
 constexpr double kTopHzPerKbps = 62.5;
 constexpr double kTopKbpsFloor = 32.0;
+// Mono Layer II below 32 kHz from 2.5 bits per sample (22.05 kHz mono 64 kbit/s, 24 mono 64
+// and up) has bits for the subband just above the top frequency, coded with its SMR this much
+// lower, and takes no SMR stretch: the top frequency's empty subband was where noise-like
+// items (crowd, speech) fell behind twolame. Measured with bench/quality: at 22.05 mono 64
+// every item at or above twolame (crowd -0.11 to +0.09, speech -0.01 to +0.11; bells, the
+// lowest, +0.13 to +0.02) for a mean 0.01 lower; outside the corpus's configurations mean ODG
+// +0.07 at 24 kHz mono 64, +0.04 at 22.05 mono 56 and 24 mono 80, +0.02 at 22.05 mono 80.
+// Coding that subband at its full SMR measured 0.01 lower still at 22.05 mono 64; stereo,
+// where the same cost 24 kHz stereo 96 0.1, keeps the top and the stretch.
+constexpr double kSoftTopCutDb = 3.0;
 // The SMR of a subband above the top: the allocation reaches it only when every subband below
 // is coded as finely as it can be.
 constexpr double kAboveTopSmrDb = -1000.0;
@@ -333,9 +343,10 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     } else if (layer == 2 && !narrow && bitsPerSample >= kQuietOffsetFromBitsPerSample) {
         quietOffset = kQuietOffsetDb;
     }
+    const bool softTop = layer == 2 && narrow && channels == 1 && bitsPerSample >= kManyBitsPerSample;
     smrStretch_ = 1.0;
     if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
-                   : narrow && bitsPerSample >= kNarrowStretchBitsPerSample) {
+                   : narrow && bitsPerSample >= kNarrowStretchBitsPerSample && !softTop) {
         smrStretch_ = kSmrStretch;
     }
     toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
@@ -362,6 +373,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
         firstSubbandAboveTop_ = SubbandsBelow(topHz, sampleRate);
     }
+    softTopSubband_ = -1;
+    if (softTop) softTopSubband_ = firstSubbandAboveTop_++;
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
     lowBoostDb_ = narrow ? (fewBitsNarrowStereo ? kLowBoostDbFewBitsNarrowStereo : kNarrowLowBoostDb)
@@ -496,7 +509,7 @@ void CImprovedModel::Analyze(const short* pcm, const ChannelSubbandSamples& subb
                                       ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb])
                                       : bandEnergy_[0][sb];
         if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
-        smrOut[sb] = smr;
+        smrOut[sb] = sb == softTopSubband_ ? smr - kSoftTopCutDb : smr;
     }
 }
 

@@ -58,6 +58,7 @@ private:
     int lowBoostSubbands_ = 0;              // subbands from 0 whose SMR gets the low-band boost
     double lowBoostDb_ = 0.0;               // the boost in dB
     int firstSubbandAboveTop_ = kSubbands;  // below 32 kHz: subbands from here stay empty
+    int softTopSubband_ = -1;               // the subband below those coded at a lower SMR
     bool peaksAreTonal_ = false;  // clear spectral peaks count as tones
     double peakRatio_ = 1.0;      // how far such a peak stands above its neighbours
     double subbandToSpectrum_ = 0.0;  // a subband's mean square on the scale of its band energy

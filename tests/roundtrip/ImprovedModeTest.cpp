@@ -122,7 +122,7 @@ TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
     const TopCase cases[] = {
         {24000, 1, 8, 21},   // 64 kbit/s joint stereo: 8 kHz
         {24000, 0, 14, 29},  // 160 kbit/s stereo: 80 per channel, 11 kHz
-        {22050, 3, 8, 29},   // 64 kbit/s mono: 10 kHz
+        {22050, 3, 6, 26},   // 48 kbit/s mono: 9 kHz
     };
     for (const TopCase& t : cases) {
         const StreamConfig c = MakeConfig(t.sampleRate, t.mode, t.bitrateIndex);
