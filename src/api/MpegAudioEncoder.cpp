@@ -366,6 +366,13 @@ void CMpegAudioEncoder::RunImprovedModel() {
     }
 }
 
+void CMpegAudioEncoder::MatchIntensityRegion() {
+    if (!matchIntensityScaleFactors_ || header_.mode != kModeJointStereo) return;
+    MatchIntensityScaleFactors(header_.layer, subbandSamples_, jointSubbandSamples_,
+                               jointScaleFactorIndices_, bitAllocation_, scfsi_, params_,
+                               AllocationTables, ScaleFactorTable, scaleFactorIndices_);
+}
+
 void CMpegAudioEncoder::ApplyStereoLayout(const StereoLayout& layout) {
     header_.mode = layout.mode;
     header_.modeExtension = layout.modeExtension;
@@ -395,11 +402,7 @@ void CMpegAudioEncoder::EncodeLayer2() {
         SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
         ApplyStereoLayout(improvedAllocator_.AllocateLayer2(
             smr_, scfsi_, bitAllocation_, frameBitBudget_, params_, AllocationTables, snrTable_));
-        if (matchIntensityScaleFactors_ && header_.mode == kModeJointStereo) {
-            MatchIntensityScaleFactors(2, subbandSamples_, jointSubbandSamples_,
-                                       jointScaleFactorIndices_, bitAllocation_, scfsi_, params_,
-                                       AllocationTables, ScaleFactorTable, scaleFactorIndices_);
-        }
+        MatchIntensityRegion();
     } else {
         RunModel2();
         SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
@@ -436,11 +439,7 @@ void CMpegAudioEncoder::EncodeLayer1() {
         RunImprovedModel();
         ApplyStereoLayout(improvedAllocator_.AllocateLayer1(smr_, bitAllocation_, frameBitBudget_,
                                                             params_, snrTable_));
-        if (matchIntensityScaleFactors_ && header_.mode == kModeJointStereo) {
-            MatchIntensityScaleFactors(1, subbandSamples_, jointSubbandSamples_,
-                                       jointScaleFactorIndices_, bitAllocation_, scfsi_, params_,
-                                       AllocationTables, ScaleFactorTable, scaleFactorIndices_);
-        }
+        MatchIntensityRegion();
     } else {
         RunModel2();
         ApplyStereoLayout(allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_,

@@ -85,6 +85,9 @@ private:
     void RunModel2();
     // The improved mode's model (the reference one should the improved one refuse the rate).
     void RunImprovedModel();
+    // Improved mode, after the allocation of a joint-stereo frame: the scale factors of the
+    // subbands coded jointly keep each channel's energy.
+    void MatchIntensityRegion();
 
     FrameHeader header_;
     FrameParams params_;
@@ -136,7 +139,7 @@ private:
     BitWriter writer_;
 
     EncodingMode encodingMode_ = EncodingMode::Reference;
-    bool improvedModelRuns_ = false;  // the improved model replaces the reference one
+    bool improvedModelRuns_ = false;           // the improved model replaces the reference one
     bool matchIntensityScaleFactors_ = false;  // improved: energy-matched intensity scale factors
     CImprovedModel improvedModel_;
     CImprovedAllocator improvedAllocator_;

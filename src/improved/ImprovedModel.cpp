@@ -84,6 +84,7 @@ constexpr double kQuietOffsetFromBitsPerSample = 1.5;
 // -0.02 to +0.01 and bells -0.02 to +0.07 against twolame), +0.07 at 48 stereo 192 (bells
 // -0.004 to +0.05), +0.05 and +0.03 at 256. Each alone gained at most half of that.
 constexpr double kQuietOffsetDbManyBits = -3.0;
+constexpr double kToneMaskingNoiseDbManyBits = 24.0;
 // A stereo pair below 32 kHz and 2 bits per sample (24 kHz stereo 64 kbit/s and below) has
 // more of its bits in the intensity region, and Layer II there takes a smaller low-band boost
 // (5 dB, not 8), a noise-masker SNR of 11 dB (not 10) and the threshold in quiet 2 dB lower.
@@ -95,7 +96,6 @@ constexpr double kQuietOffsetDbManyBits = -3.0;
 constexpr double kQuietOffsetDbFewBitsNarrowStereo = -2.0;
 constexpr double kNoiseMaskingToneDbFewBitsNarrowStereo = 11.0;
 constexpr double kLowBoostDbFewBitsNarrowStereo = 5.0;
-constexpr double kToneMaskingNoiseDbManyBits = 24.0;
 constexpr double kStereoPairChannels = 1.5;
 // The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
 // subbands this model finds far above their mask (loud, tonal ones) want still more of the
@@ -333,8 +333,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
             : kHighRiseExponentNarrow;
     const bool narrow = sampleRate < kWideRate;
     const bool manyBits = layer == 2 && !narrow && bitsPerSample >= kManyBitsPerSample;
-    const bool fewBitsNarrowStereo = layer == 2 && narrow && channels == 2 &&
-                                     bitsPerSample < kNarrowStretchBitsPerSample;
+    const bool fewBitsNarrowStereo =
+        layer == 2 && narrow && channels == 2 && bitsPerSample < kNarrowStretchBitsPerSample;
     double quietOffset = 0.0;
     if (fewBitsNarrowStereo) {
         quietOffset = kQuietOffsetDbFewBitsNarrowStereo;
@@ -343,7 +343,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     } else if (layer == 2 && !narrow && bitsPerSample >= kQuietOffsetFromBitsPerSample) {
         quietOffset = kQuietOffsetDb;
     }
-    const bool softTop = layer == 2 && narrow && channels == 1 && bitsPerSample >= kManyBitsPerSample;
+    const bool softTop =
+        layer == 2 && narrow && channels == 1 && bitsPerSample >= kManyBitsPerSample;
     smrStretch_ = 1.0;
     if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
                    : narrow && bitsPerSample >= kNarrowStretchBitsPerSample && !softTop) {
@@ -357,7 +358,7 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     } else if (narrow) {
         noiseMaskingToneDb_ = fewBitsNarrowStereo ? kNoiseMaskingToneDbFewBitsNarrowStereo
                                                   : kNoiseMaskingToneDbNarrow;
-    } else if (bitsPerSample >= kManyBitsPerSample) {
+    } else if (manyBits) {
         noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
     }
     louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample ? kLouderHalfWeightFewBits
@@ -377,8 +378,9 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     if (softTop) softTopSubband_ = firstSubbandAboveTop_++;
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
     // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
-    lowBoostDb_ = narrow ? (fewBitsNarrowStereo ? kLowBoostDbFewBitsNarrowStereo : kNarrowLowBoostDb)
-                         : kLowBoostDb;
+    lowBoostDb_ = narrow
+                      ? (fewBitsNarrowStereo ? kLowBoostDbFewBitsNarrowStereo : kNarrowLowBoostDb)
+                      : kLowBoostDb;
     const double boostTop =
         narrow ? kNarrowLowBoostTopHz
                : (bitsPerSample >= kManyBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
@@ -505,9 +507,8 @@ void CImprovedModel::Analyze(const short* pcm, const ChannelSubbandSamples& subb
             }
         }
         meanSquare *= subbandToSpectrum_ / (parts * kGranules);
-        const double bandEnergy = layer_ == 2
-                                      ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb])
-                                      : bandEnergy_[0][sb];
+        const double bandEnergy =
+            layer_ == 2 ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb]) : bandEnergy_[0][sb];
         if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
         smrOut[sb] = sb == softTopSubband_ ? smr - kSoftTopCutDb : smr;
     }

@@ -59,8 +59,8 @@ private:
     double lowBoostDb_ = 0.0;               // the boost in dB
     int firstSubbandAboveTop_ = kSubbands;  // below 32 kHz: subbands from here stay empty
     int softTopSubband_ = -1;               // the subband below those coded at a lower SMR
-    bool peaksAreTonal_ = false;  // clear spectral peaks count as tones
-    double peakRatio_ = 1.0;      // how far such a peak stands above its neighbours
+    bool peaksAreTonal_ = false;            // clear spectral peaks count as tones
+    double peakRatio_ = 1.0;                // how far such a peak stands above its neighbours
     double subbandToSpectrum_ = 0.0;  // a subband's mean square on the scale of its band energy
 
     // Tables.
@@ -97,7 +97,7 @@ private:
     bool maskerIsLoud_[kMaxPartitions] = {};  // where the spreading depends on the level
     double partitionThreshold_[kMaxPartitions] = {};
     double lineThreshold_[kLines] = {};
-    double smrRows_[2][kSubbands] = {};  // unstretched SMRs in dB of each analysis
+    double smrRows_[2][kSubbands] = {};     // unstretched SMRs in dB of each analysis
     double bandEnergy_[2][kSubbands] = {};  // each subband's spectral energy in each analysis
 };
 

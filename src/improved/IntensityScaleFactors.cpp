@@ -50,8 +50,7 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 const JointSubbandSamples& joint,
                                 const JointScaleFactorIndices& jointIndices,
                                 const BitAllocation& allocation, const ScfsiTable& scfsi,
-                                const FrameParams& params,
-                                const AllocationTable* allocationTables,
+                                const FrameParams& params, const AllocationTable* allocationTables,
                                 const double* scaleFactorTable, ScaleFactorIndices& indices) {
     if (params.channels != 2) return;
     const int parts = layer == 2 ? kParts : 1;
@@ -74,9 +73,6 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
         }
         for (int ch = 0; ch < kMaxChannels; ++ch) {
             int* part[kParts] = {&indices[ch][0][sb], &indices[ch][1][sb], &indices[ch][2][sb]};
-            // The parts each transmitted scale factor serves: Layer I sends one for its single
-            // part, Layer II's scfsi 0 three, 1 one for parts 0-1 and one for 2, 2 one for all,
-            // 3 one for 0 and one for 1-2.
             // One scale factor for parts first..last matches their energy together; where the
             // quantized mean is silent throughout there is nothing to scale.
             const auto share = [&](int first, int last) {
@@ -90,6 +86,9 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                 const int shared = want > 0.0 ? Rounded(IndexFor(want, have)) : kHighestIndex;
                 for (int p = first; p <= last; ++p) *part[p] = shared;
             };
+            // The parts each transmitted scale factor serves: Layer I sends one for its only
+            // part; Layer II's scfsi 0 sends three, 1 one for the first two parts and one for
+            // the last, 2 one for all, 3 one for the first and one for the last two.
             if (layer == 1) {
                 share(0, 0);
                 continue;

@@ -11,7 +11,7 @@ namespace HalyxMpEncoder {
 // scales them by each channel's own scale factors. The reference sends each channel's peak
 // scale factors, so a channel comes out as loud as the mean's peaks allow: with the shared
 // scale factor of a scfsi pattern, the loudest part's, the quieter parts come out too loud (a
-// source whose level steps between parts 1.6 dB too loud overall), and a coarse quantizer,
+// source whose level steps from part to part comes out 1.6 dB too loud), and a coarse quantizer,
 // whose codes lose energy to its zero level, leaves them too quiet. Here each transmitted
 // scale factor is the one that gives the parts it serves the channel's own energy, measured
 // on the quantized mean as the decoder reconstructs it. Nothing else changes, neither the
@@ -33,8 +33,7 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 const JointSubbandSamples& joint,
                                 const JointScaleFactorIndices& jointIndices,
                                 const BitAllocation& allocation, const ScfsiTable& scfsi,
-                                const FrameParams& params,
-                                const AllocationTable* allocationTables,
+                                const FrameParams& params, const AllocationTable* allocationTables,
                                 const double* scaleFactorTable, ScaleFactorIndices& indices);
 
 }  // namespace HalyxMpEncoder

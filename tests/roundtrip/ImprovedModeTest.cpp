@@ -213,7 +213,8 @@ TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
         SCOPED_TRACE(Describe(c));
         const int channels = t.mode == 3 ? 1 : 2;
         const int frames = 2 * t.sampleRate;
-        const std::vector<int16_t> tone = MakeSine(t.sampleRate, channels, frames, t.toneHz, 9800.0);
+        const std::vector<int16_t> tone =
+            MakeSine(t.sampleRate, channels, frames, t.toneHz, 9800.0);
         const std::vector<int16_t> floor = MakeNoise(channels, frames, 650.0, 11);
         std::vector<int16_t> input(tone.size());
         for (size_t i = 0; i < input.size(); ++i) {
@@ -235,8 +236,8 @@ TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
         const int end = first + kLinesPerSubband;
         const double noise = BandEnergy(error, channels, kBlock, first, end);
         const double signal = BandEnergy(floorOnly, channels, kBlock, first, end);
-        EXPECT_LT(noise, 2.0 * signal) << "error " << 10.0 * std::log10(noise / signal)
-                                 << " dB against the noise floor";
+        EXPECT_LT(noise, 2.0 * signal)
+            << "error " << 10.0 * std::log10(noise / signal) << " dB against the noise floor";
     }
 }
 
