@@ -31,8 +31,11 @@
  * Every function is safe to call from several threads on different encoders; the library
  * keeps no global mutable state, allocates only in mpenc_create() and prints nothing.
  *
- * In the reference encoding (the default) the frames are byte for byte those the five-slot
- * interface makes from the same configuration and samples; see MPENC_ENCODING_IMPROVED. */
+ * Defaults. mpenc_options_init() gives the command-line tool's defaults: the improved
+ * encoding and the original bit set (library 1.0.0 gave the reference encoding and original
+ * 0; a host that wants those sets encoding = MPENC_ENCODING_REFERENCE and original = 0). In
+ * the reference encoding the frames are byte for byte those the five-slot interface makes
+ * from the same configuration and samples; see MPENC_ENCODING_IMPROVED. */
 #ifndef MPENC_MPENC_H
 #define MPENC_MPENC_H
 
@@ -119,9 +122,9 @@ typedef struct mpenc_options {
     int crc;               /* 1: every frame carries a CRC word; default 0 */
     int private_bit;       /* header bits, 0 or 1; default 0 */
     int copyright;         /*   default 0 */
-    int original;          /*   default 0 */
+    int original;          /*   default 1 */
     int emphasis;          /* MPENC_EMPHASIS_*; default none */
-    int encoding;          /* MPENC_ENCODING_*; default MPENC_ENCODING_REFERENCE */
+    int encoding;          /* MPENC_ENCODING_*; default MPENC_ENCODING_IMPROVED */
     int allow_nonstandard; /* 1: accept the Layer II pairs MPEG-1 does not allow (mono at
                               224, 256, 320, 384 kbit/s, two channels at 32, 48, 56, 80
                               kbit/s, at 32, 44.1 and 48 kHz), which some decoders, libmad

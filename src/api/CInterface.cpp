@@ -199,8 +199,11 @@ MPENC_C_API int MPENC_C_CALL mpenc_options_init(mpenc_options* options) {
     options->channels = 2;
     options->bitrate = 192;
     options->mode = MPENC_MODE_AUTO;
+    // The tool's defaults: the better-sounding encoding, and the original bit set as other
+    // encoders set it. The reference frames are one field away (encoding, original = 0).
+    options->original = 1;
     options->emphasis = MPENC_EMPHASIS_NONE;
-    options->encoding = MPENC_ENCODING_REFERENCE;
+    options->encoding = MPENC_ENCODING_IMPROVED;
     return MPENC_OK;
 }
 

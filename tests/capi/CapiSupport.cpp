@@ -9,6 +9,7 @@ namespace HalyxMpEncoder::test {
 mpenc_options MakeOptions(int layer, int sampleRate, int mode, int bitrate, int crc) {
     mpenc_options o;
     mpenc_options_init(&o);
+    o.encoding = MPENC_ENCODING_REFERENCE;  // most cases compare with the five-slot interface
     o.layer = layer;
     o.sample_rate = sampleRate;
     o.mode = mode;

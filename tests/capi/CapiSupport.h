@@ -17,7 +17,8 @@ struct DestroyEncoder {
 };
 using CEncoderPtr = std::unique_ptr<mpenc_encoder, DestroyEncoder>;
 
-// Defaults with the given layer, rate, mode, bitrate and CRC; channels follow the mode.
+// Defaults in the reference encoding with the given layer, rate, mode, bitrate and CRC;
+// channels follow the mode.
 mpenc_options MakeOptions(int layer, int sampleRate, int mode, int bitrate, int crc = 0);
 std::string Describe(const mpenc_options& o);
 

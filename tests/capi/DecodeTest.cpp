@@ -105,5 +105,31 @@ TEST(CInterfaceDecode, FrameCountFollowsTheTailRule) {
     }
 }
 
+TEST(CInterfaceDecode, DefaultStreamKeepsItsFirstFrameInFfmpeg) {
+    // The defaults' first stream: 440 Hz left, 660 Hz right, 10 s at 44.1 kHz, 128 kbit/s.
+    // ffmpeg drops a first frame whose channel mode differs from the second's, so it returns
+    // as many frames as libmpg123 only when the encoding keeps the two alike.
+    if (!FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program here";
+    mpenc_options o;
+    ASSERT_EQ(mpenc_options_init(&o), MPENC_OK);
+    o.bitrate = 128;
+    constexpr int kInstants = 441000;
+    const std::vector<int16_t> left = MakeSine(44100, 1, kInstants, 440.0, 16000.0);
+    const std::vector<int16_t> right = MakeSine(44100, 1, kInstants, 660.0, 16000.0);
+    std::vector<int16_t> pcm(2 * kInstants);
+    for (size_t i = 0; i < kInstants; ++i) {
+        pcm[2 * i] = left[i];
+        pcm[2 * i + 1] = right[i];
+    }
+    const std::vector<uint8_t> stream = EncodeThroughC(o, pcm, {4096});
+    const DecodeResult mpg123 = DecodeWithMpg123(stream);
+    const DecodeResult ffmpeg = DecodeWithFfmpeg(stream, 2);
+    ASSERT_TRUE(mpg123.Clean());
+    ASSERT_TRUE(ffmpeg.errors.empty()) << ffmpeg.errors.front();
+    EXPECT_EQ(mpg123.frames.size(), ExpectedFrames(2, kInstants));
+    EXPECT_EQ(ffmpeg.SamplesPerChannel(), mpg123.frames.size() * 1152);
+    EXPECT_EQ(mpg123.SamplesPerChannel(), mpg123.frames.size() * 1152);
+}
+
 }  // namespace
 }  // namespace HalyxMpEncoder::test

@@ -179,7 +179,9 @@ TEST(Options, DefaultsAndAutomaticModeAreAccepted) {
     EXPECT_EQ(o.channels, 2);
     EXPECT_EQ(o.bitrate, 192);
     EXPECT_EQ(o.mode, MPENC_MODE_AUTO);
-    EXPECT_EQ(o.encoding, MPENC_ENCODING_REFERENCE);
+    EXPECT_EQ(o.encoding, MPENC_ENCODING_IMPROVED);  // the tool's defaults
+    EXPECT_EQ(o.original, 1);
+    EXPECT_EQ(o.crc + o.private_bit + o.copyright + o.emphasis, 0);
     EXPECT_EQ(o.allow_nonstandard, 0);
     char message[64] = "x";
     EXPECT_EQ(mpenc_validate(&o, message, sizeof message), MPENC_OK);
