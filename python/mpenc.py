@@ -120,15 +120,16 @@ class Encoder:
     Options (keywords): sample_rate (Hz, default 44100), channels (1 or 2, default 2), bitrate
     (kbit/s, default 192), layer (1 or 2, default 2), mode ("auto", "stereo", "joint", "dual"
     or "mono"; auto is mono for one channel, joint stereo for two), crc, private, copyright,
-    original (booleans), emphasis (0, 1 or 3), allow_nonstandard (accept the Layer II
-    bitrate/mode pairs MPEG-1 does not allow), encoding ("reference", the default, whose
-    frames are the library's reference frames bit for bit, or "improved", which sounds
-    better). A refused option raises MpencError naming it, its value and what is allowed.
+    original (booleans; original defaults to True), emphasis (0, 1 or 3),
+    allow_nonstandard (accept the Layer II bitrate/mode pairs MPEG-1 does not allow),
+    encoding ("improved", the default, which sounds better, or "reference", whose frames
+    are the library's reference frames bit for bit with original=False). These defaults are
+    the tool's. A refused option raises MpencError naming it, its value and what is allowed.
     """
 
     def __init__(self, sample_rate=44100, channels=2, bitrate=192, layer=2, mode="auto",
-                 crc=False, private=False, copyright=False, original=False, emphasis=0,
-                 allow_nonstandard=False, encoding="reference"):
+                 crc=False, private=False, copyright=False, original=True, emphasis=0,
+                 allow_nonstandard=False, encoding="improved"):
         if mode not in MODES:
             raise ValueError("mode %r: allowed %s" % (mode, ", ".join(MODES)))
         if encoding not in ENCODINGS:

@@ -115,12 +115,16 @@ class EncodeTest(unittest.TestCase):
         with self.assertRaises(ValueError):
             encoder.encode(pcm[:2])  # closed
 
-    def test_improved_encoding_is_chosen_by_name(self):
+    def test_defaults_are_the_tools_and_reference_is_chosen_by_name(self):
         pcm = tone(5000, 2)
-        reference = mpenc.encode(pcm, sample_rate=22050, bitrate=96)
-        improved = mpenc.encode(pcm, sample_rate=22050, bitrate=96, encoding="improved")
+        improved = mpenc.encode(pcm, sample_rate=22050, bitrate=96)
+        self.assertEqual(improved, mpenc.encode(pcm, sample_rate=22050, bitrate=96,
+                                                encoding="improved", original=True))
+        reference = mpenc.encode(pcm, sample_rate=22050, bitrate=96, encoding="reference")
         self.assertNotEqual(improved, reference)
         self.assertEqual(len(improved), len(reference))  # same frames, same lengths
+        self.assertTrue(improved[3] & 0x04 and reference[3] & 0x04)  # the original bit
+        self.assertFalse(mpenc.encode(pcm, encoding="reference", original=False)[3] & 0x04)
         with self.assertRaises(ValueError):
             mpenc.Encoder(encoding="best")
 
