@@ -47,6 +47,19 @@ private:
     size_t used_ = 0;
 };
 
+// The decimal digits of a size_t, without printf's length modifiers (the Windows C runtime
+// the DLL links knows no %zu).
+constexpr size_t kDecimalDigits = 21;
+const char* Decimal(size_t value, char (&digits)[kDecimalDigits]) {
+    char* at = digits + kDecimalDigits - 1;
+    *at = '\0';
+    do {
+        *--at = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    return at;
+}
+
 const char* LayerName(int layer) { return layer == 1 ? "Layer I" : "Layer II"; }
 
 const char* ModeName(int mode) {
@@ -134,10 +147,12 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
     if (options->size != sizeof(mpenc_options)) {
         // A record of another revision: fields past the end of one, or missing, would be read
         // as garbage.
+        // Printed whole: a size past 32 bits must not be shown as the record's own.
+        char given[kDecimalDigits];
         m.Add(
-            "options size %u: this library reads records of %u bytes; fill the record with "
+            "options size %s: this library reads records of %u bytes; fill the record with "
             "mpenc_options_init",
-            static_cast<unsigned>(options->size), static_cast<unsigned>(sizeof(mpenc_options)));
+            Decimal(options->size, given), static_cast<unsigned>(sizeof(mpenc_options)));
         return MPENC_ERR_OPTIONS_SIZE;
     }
     const mpenc_options& o = *options;

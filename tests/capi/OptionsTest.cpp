@@ -170,6 +170,19 @@ TEST(Options, EachRefusalNamesTheFieldTheValueAndWhatIsAllowed) {
     }
 }
 
+TEST(Options, ASizePast32BitsIsRefusedAndPrintedWhole) {
+    // A size that is the record's own modulo 2^32 must neither pass nor be shown as that.
+    if (sizeof(size_t) <= 4) GTEST_SKIP() << "size_t has 32 bits here";
+    mpenc_options o;
+    mpenc_options_init(&o);
+    const uint64_t size = (uint64_t{1} << 32) + sizeof o;
+    o.size = static_cast<size_t>(size);
+    char message[256];
+    EXPECT_EQ(mpenc_validate(&o, message, sizeof message), MPENC_ERR_OPTIONS_SIZE);
+    const std::string expected = "options size " + std::to_string(size) + ": ";
+    EXPECT_EQ(std::string(message).rfind(expected, 0), 0u) << message;
+}
+
 TEST(Options, DefaultsAndAutomaticModeAreAccepted) {
     mpenc_options o;
     ASSERT_EQ(mpenc_options_init(&o), MPENC_OK);
