@@ -147,7 +147,16 @@ COutputFile::~COutputFile() { Abort(); }
 
 bool COutputFile::Open(const std::string& path, std::string& error) {
     path_ = path;
-    buffer_.reserve(kBufferBytes);
+    if (!OpenDestination(path, error)) return false;
+    // A pipe, a socket or a terminal passes each frame on as it is made, so that a listener
+    // downstream hears it at once; a file takes the output in large writes.
+    struct stat st {};
+    streaming_ = ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!streaming_) buffer_.reserve(kBufferBytes);
+    return true;
+}
+
+bool COutputFile::OpenDestination(const std::string& path, std::string& error) {
     if (path == "-") {
         fd_ = STDOUT_FILENO;
         return true;
@@ -269,7 +278,7 @@ bool COutputFile::FlushBuffer(std::string& error) {
 
 bool COutputFile::Write(const unsigned char* data, size_t size, std::string& error) {
     buffer_.insert(buffer_.end(), data, data + size);
-    if (buffer_.size() >= kBufferBytes) return FlushBuffer(error);
+    if (streaming_ || buffer_.size() >= kBufferBytes) return FlushBuffer(error);
     return true;
 }
 

@@ -1,6 +1,8 @@
 // Where an encode's bytes go. A regular file is written to a temporary file in the output's
 // folder and renamed over the output only when the encode has succeeded; standard output and
-// devices (for example /dev/null) are written directly.
+// devices (for example /dev/null) are written directly. Pipes, sockets and devices get each
+// write at once, so that a live stream does not wait for a buffer to fill; files are written
+// in large blocks.
 //
 // An output name that is a symbolic link is followed to the file it names: the temporary file
 // goes into that file's folder and is renamed to that file, so the link stays a link. An
@@ -41,7 +43,8 @@ public:
 
     // Opens the destination ("-" for standard output). Returns false with the reason.
     bool Open(const std::string& path, std::string& error);
-    // Buffers bytes; returns false with the reason when a write fails (for example a full disk).
+    // Writes bytes, at once to a pipe, socket or device, in large blocks to a file; returns
+    // false with the reason when a write fails (for example a full disk).
     bool Write(const unsigned char* data, size_t size, std::string& error);
     // Writes what is buffered, then makes the output appear under its name.
     bool Commit(std::string& error);
@@ -49,6 +52,7 @@ public:
     void Abort();
 
 private:
+    bool OpenDestination(const std::string& path, std::string& error);
     bool FlushBuffer(std::string& error);
     bool OpenExisting(const std::string& target, std::string& error);
     bool CreateTemporary(const std::string& target, std::string& error);
@@ -61,6 +65,7 @@ private:
     int fd_ = -1;
     bool ownsFd_ = false;
     bool committed_ = false;
+    bool streaming_ = false;  // not a regular file: every write goes out at once
     std::string path_;
     std::string target_;      // the file the name leads to, once links are followed
     std::string tempPath_;    // empty when writing directly

@@ -953,6 +953,51 @@ TEST(CliPipes, FailuresOnPipes) {
     EXPECT_TRUE(run.out.empty());
 }
 
+// A pipe gets each frame as it is made, not a burst at the end: with the input still open
+// after a few frames' worth of audio, frames arrive on the read end of the output pipe. A file
+// (the other cases) takes large writes, which the earlier tests cover.
+TEST(CliPipes, PipeOutputPassesFramesOnAtOnce) {
+    ScratchDir dir;
+    const fs::path fifo = dir / "out.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    RunOptions options;
+    options.stdinFromData = true;
+    options.stdoutPath = fifo.string();
+    Child child;
+    child.Start(
+        {"-q", "-r", "--raw-rate", "48000", "--raw-channels", "1", "-b", "64", "-", "-o", "-"},
+        options);
+    // 0.3 s of 16-bit mono: a dozen frames, 2.3 KB of stream at 64 kbit/s.
+    ASSERT_TRUE(child.Feed(std::string(2 * 14400, '\0')));
+    std::string got;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (got.empty() && std::chrono::steady_clock::now() < deadline) {
+        char buffer[4096];
+        const ssize_t n = ::read(reader, buffer, sizeof(buffer));
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_FALSE(got.empty()) << "nothing came out while the input was open";
+    child.CloseStdin();
+    for (;;) {
+        char buffer[4096];
+        const ssize_t n = ::read(reader, buffer, sizeof(buffer));
+        if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        if (n == 0) break;
+        if (n < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const RunResult run = child.Wait();
+    ::close(reader);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<FrameInfo> frames;
+    std::string error;
+    ASSERT_TRUE(ParseFrames(got, frames, error)) << error;
+    // 14,400 samples and the decoder's delay, in frames of 1152.
+    EXPECT_EQ(frames.size(), (14400u + Delay(2) + 1151) / 1152);
+}
+
 // Writes `value` into `bytes` at `at`, `size` bytes, little- or big-endian.
 void Patch(std::string& bytes, size_t at, uint64_t value, int size, bool bigEndian) {
     for (int i = 0; i < size; ++i) {
