@@ -294,7 +294,15 @@ long CSoundFile::Read(int16_t* dst, long frames, std::string& error) {
         if (got > 0)
             ScaleFloatsToPcm(floats_.data(), static_cast<size_t>(got) * info_.channels, dst);
     } else {
-        got = sf_readf_short(file_, dst, frames);
+        // Through a buffer of our own: libsndfile reads samples, not frames, and writes the
+        // samples of a partial last frame (or zeros, past its announced end) beyond the frames
+        // it returns; the caller's buffer holds exactly what is returned.
+        shorts_.resize(static_cast<size_t>(frames) * info_.channels);
+        got = sf_readf_short(file_, shorts_.data(), frames);
+        if (got > 0) {
+            std::memcpy(dst, shorts_.data(),
+                        static_cast<size_t>(got) * info_.channels * sizeof(int16_t));
+        }
     }
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
         error = std::string("read error: ") + sf_strerror(file_);

@@ -53,7 +53,8 @@ public:
     std::vector<int> ChannelPositions() const;
 
     // Reads up to `frames` interleaved frames into dst; fewer only at the end of the input.
-    // Returns the frames read, or -1 on a read error or a truncated input (with the reason).
+    // Nothing past the frames returned is written. Returns the frames read, or -1 on a read
+    // error or a truncated input (with the reason).
     long Read(int16_t* dst, long frames, std::string& error);
 
 private:
@@ -74,6 +75,7 @@ private:
     bool knownLength_ = false;
     bool floatSamples_ = false;  // float or double samples, read as floats and scaled
     std::vector<float> floats_;
+    std::vector<int16_t> shorts_;
     int64_t framesRead_ = 0;
     bool strict_ = true;
     RawFormat raw_{};

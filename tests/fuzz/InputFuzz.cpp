@@ -126,11 +126,10 @@ struct Delivery {
 };
 
 // Reads to the end, or to the first error, in `frames`-frame calls into a heap buffer of
-// exactly that size. Read is CInputReader::Read or CSoundFile::Read; `exactTail`: nothing past
-// the frames returned is written (libsndfile's own reads may leave the samples of a partial
-// last frame there, which CSoundFile passes on and CInputReader must not).
+// exactly that size. Read is CInputReader::Read or CSoundFile::Read; neither writes past the
+// frames it returns.
 template <typename Reader>
-void ReadAll(Reader& reader, int channels, long frames, bool exactTail, Delivery& d) {
+void ReadAll(Reader& reader, int channels, long frames, Delivery& d) {
     const size_t values = static_cast<size_t>(frames) * static_cast<size_t>(channels);
     std::unique_ptr<int16_t[]> buffer(new int16_t[values]);
     for (;;) {
@@ -148,7 +147,7 @@ void ReadAll(Reader& reader, int channels, long frames, bool exactTail, Delivery
             Fail("Read returned " + std::to_string(got) + " frames of " + std::to_string(frames));
         }
         const size_t written = static_cast<size_t>(got) * static_cast<size_t>(channels);
-        for (size_t i = written; exactTail && i < values; ++i) {
+        for (size_t i = written; i < values; ++i) {
             if (buffer[i] != kCanary) {
                 Fail("Read of " + std::to_string(got) + " frames wrote value " + std::to_string(i) +
                      " of the buffer");
@@ -203,7 +202,7 @@ Delivery ReadSoundFile(const std::string& path, long frames) {
     if (!OpenChecked(file, path, d)) return d;
     d.outChannels = d.channels;
     d.outRate = d.rate;
-    ReadAll(file, d.channels, frames, false, d);
+    ReadAll(file, d.channels, frames, d);
     return d;
 }
 
@@ -227,7 +226,7 @@ Delivery ReadInput(const std::string& path, const Control& c, int closeAfterOpen
         d.error = error;
         return d;
     }
-    ReadAll(reader, d.outChannels, c.readFrames, true, d);
+    ReadAll(reader, d.outChannels, c.readFrames, d);
     return d;
 }
 
