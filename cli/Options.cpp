@@ -100,10 +100,32 @@ bool SetBitrate(const std::string& shown, const std::string& value, Options& o,
     return true;
 }
 
+// A sampling rate in Hz, "48000", or in kHz as sox and ffmpeg users write it, "48k" or
+// "44.1k" (at most three decimals: the value stays a whole number of Hz).
+bool ParseRate(const std::string& text, long low, long high, long& hz) {
+    if (text.empty() || (text.back() != 'k' && text.back() != 'K')) {
+        return ParseNumber(text, low, high, hz);
+    }
+    const std::string kilo = text.substr(0, text.size() - 1);
+    const size_t dot = kilo.find('.');
+    const std::string whole = kilo.substr(0, dot);
+    std::string fraction = dot == std::string::npos ? "" : kilo.substr(dot + 1);
+    if (dot != std::string::npos && (fraction.empty() || fraction.size() > 3)) return false;
+    long thousands = 0;
+    long rest = 0;
+    fraction.resize(3, '0');
+    if (!ParseNumber(whole, 0, high / 1000, thousands) || !ParseNumber(fraction, 0, 999, rest)) {
+        return false;
+    }
+    hz = thousands * 1000 + rest;
+    return hz >= low && hz <= high;
+}
+
 bool SetRate(const std::string& shown, const std::string& value, Options& o, std::string& error) {
     long number = 0;
-    if (!ParseNumber(value, 1, 1000000, number) || !IsSupportedRate(static_cast<int>(number))) {
-        error = "option " + shown + " takes 16000, 22050, 24000, 32000, 44100 or 48000, not '" +
+    if (!ParseRate(value, 1, 1000000, number) || !IsSupportedRate(static_cast<int>(number))) {
+        error = "option " + shown +
+                " takes 16000, 22050, 24000, 32000, 44100 or 48000 (or 16k ... 48k), not '" +
                 value + "'";
         return false;
     }
@@ -114,7 +136,11 @@ bool SetRate(const std::string& shown, const std::string& value, Options& o, std
 bool SetRawRate(const std::string& shown, const std::string& value, Options& o,
                 std::string& error) {
     long number = 0;
-    if (!Number(shown, value, 1, 768000, "a sampling rate in Hz", number, error)) return false;
+    if (!ParseRate(value, 1, 768000, number)) {
+        error =
+            "option " + shown + " takes a sampling rate in Hz (48000 or 48k), not '" + value + "'";
+        return false;
+    }
     o.rawInput.rate = static_cast<int>(number);
     o.rawDetailGiven = true;
     return true;
@@ -178,11 +204,17 @@ bool SetMode(const std::string& shown, const std::string& value, Options& o, std
     return true;
 }
 
-// The header's emphasis codes; 2 is reserved.
+// The header's emphasis codes; 2 is reserved. The one-letter names are twolame's and lame's.
 bool SetEmphasis(const std::string& shown, const std::string& value, Options& o,
                  std::string& error) {
-    static const Choice kEmphases[] = {{"none", 0}, {"50/15", 1}, {"ccitt", 3}};
-    return Choose(shown, value, kEmphases, "none, 50/15 or ccitt", o.emphasis, error);
+    static const Choice kEmphases[] = {{"n", 0},     {"none", 0}, {"5", 1},
+                                       {"50/15", 1}, {"c", 3},    {"ccitt", 3}};
+    if (Choose(shown, value, kEmphases, "n, 5 or c (none, 50/15, ccitt)", o.emphasis, error)) {
+        return true;
+    }
+    // -e once asked for a CRC: say where that went.
+    if (shown == "-e") error += "; a CRC is -p (--protect)";
+    return false;
 }
 
 bool SetEncoding(const std::string& shown, const std::string& value, Options& o,
@@ -213,11 +245,13 @@ const OptionDef kOptionDefs[] = {
     {'l', "layer", Takes::kValue, SetLayer},
     {'b', "bitrate", Takes::kValue, SetBitrate},
     {'m', "mode", Takes::kValue, SetMode},
-    {'e', "crc", Takes::kNothing, kSetFlag<&Options::crc>},
+    {'p', "protect", Takes::kNothing, kSetFlag<&Options::crc>},
+    {0, "crc", Takes::kNothing, kSetFlag<&Options::crc>},
     {0, "copyright", Takes::kNothing, kSetFlag<&Options::copyright>},
     {0, "original", Takes::kNothing, kSetFlag<&Options::original>},
     {0, "copy", Takes::kNothing, SetTo<bool, &Options::original, false>},
     {0, "private", Takes::kNothing, kSetFlag<&Options::privateBit>},
+    {'e', "deemphasis", Takes::kValue, SetEmphasis},
     {0, "emphasis", Takes::kValue, SetEmphasis},
     {0, "downmix", Takes::kNothing, kSetFlag<&Options::downmix>},
     {0, "strict", Takes::kNothing, kSetFlag<&Options::strict>},
@@ -415,13 +449,16 @@ Stream:
                         channels, mono for one). Mono input in a two-channel
                         mode is duplicated; two-channel input with -m m is
                         mixed down
-  -e, --crc             protect every frame with a CRC
+  -p, --protect, --crc  protect every frame with a CRC
       --copyright       set the copyright bit
       --original        mark the stream as an original (default)
       --copy            mark the stream as a copy
       --private         set the private bit
-      --emphasis none|50/15|ccitt
-                        the emphasis the audio carries (default none)
+  -e, --deemphasis, --emphasis n|5|c
+                        the emphasis the audio carries, which a decoder
+                        undoes: n or none (default), 5 or 50/15 (50/15 us),
+                        c or ccitt (CCITT J.17). As in twolame and lame;
+                        -e no longer means --crc
       --allow-nonstandard
                         encode the Layer II pairs MPEG-1 does not allow: one
                         channel at 224, 256, 320 or 384 kbit/s, two at 32,
@@ -443,14 +480,15 @@ Input:
       --downmix         mix inputs of more than two channels down to two (or
                         to one with -m m); without it they are refused
       --rate HZ         the stream's sampling rate: 16000, 22050, 24000, 32000,
-                        44100 or 48000; inputs at other rates are resampled
+                        44100 or 48000 (or 16k, 22.05k, 24k, 32k, 44.1k, 48k);
+                        inputs at other rates are resampled
       --no-resample     refuse inputs that would be resampled: without --rate,
                         those at rates the format lacks, which are otherwise
                         resampled to the nearest of 16000, 22050, 24000, 32000,
                         44100 or 48000 Hz of the same family
   -r, --raw             the inputs are headerless samples (raw PCM), as the
                         --raw-* options describe them
-      --raw-rate HZ     their sampling rate (default 44100)
+      --raw-rate HZ     their sampling rate (default 44100; 48000 or 48k)
       --raw-channels N  their interleaved channels (default 2)
       --raw-format s8|u8|s16|s24|s32|f32|f64
                         their sample type: signed or unsigned integers of 8 to

@@ -137,6 +137,10 @@ TEST(CliFamiliar, RateOptionResamplesToIt) {
          24000,
          128},
         {48000, {"--rate", "44100", "-b", "256"}, 0, "resampling 48000 Hz to 44100 Hz", 44100, 256},
+        // In kHz, as -b takes kbit/s.
+        {44100, {"--rate", "48k"}, 0, "resampling 44100 Hz to 48000 Hz", 48000, 192},
+        {48000, {"--rate=44.1k"}, 0, "resampling 48000 Hz to 44100 Hz", 44100, 192},
+        {96000, {"--rate", "22.05K"}, 0, "resampling 96000 Hz to 22050 Hz", 22050, 128},
         {32000, {"--rate", "32000", "--no-resample"}, 0, "", 32000, 192},
         {48000,
          {"--rate", "44100", "--no-resample"},
@@ -321,7 +325,7 @@ TEST(CliFamiliar, RawInputGivesTheStreamOfTheSameSamples) {
     } cases[] = {
         {{"-r"}, SF_FORMAT_PCM_16, SF_ENDIAN_LITTLE, 44100, 2},
         {{"-r", "--raw-endian", "big"}, SF_FORMAT_PCM_16, SF_ENDIAN_BIG, 44100, 2},
-        {{"--raw", "--raw-format", "s24", "--raw-rate", "48000", "--raw-channels", "1"},
+        {{"--raw", "--raw-format", "s24", "--raw-rate", "48k", "--raw-channels", "1"},
          SF_FORMAT_PCM_24,
          SF_ENDIAN_LITTLE,
          48000,
@@ -377,9 +381,19 @@ TEST(CliFamiliar, UsageErrorsSayWhatToDo) {
          "option -m takes s, j, d or m (stereo, joint, dual, mono), not 'jointstereo'"},
         {{"-b", "k", "in.wav"}, "option -b takes a bitrate in kbit/s (192 or 192k), not 'k'"},
         {{"--rate", "96000", "in.wav"},
-         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000, not '96000'"},
-        {{"--rate=48k", "in.wav"},
-         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000, not '48k'"},
+         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000 (or 16k ... 48k), not "
+         "'96000'"},
+        {{"--rate=44.11k", "in.wav"},
+         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000 (or 16k ... 48k), not "
+         "'44.11k'"},
+        {{"--rate=48.k", "in.wav"},
+         "option --rate takes 16000, 22050, 24000, 32000, 44100 or 48000 (or 16k ... 48k), not "
+         "'48.k'"},
+        {{"-r", "--raw-rate", "48kHz", "in.wav"},
+         "option --raw-rate takes a sampling rate in Hz (48000 or 48k), not '48kHz'"},
+        // -e once meant --crc; a script that still says so is told.
+        {{"-e", "in.wav"},
+         "option -e takes n, 5 or c (none, 50/15, ccitt), not 'in.wav'; a CRC is -p (--protect)"},
         {{"--raw-rate", "48000", "in.wav"},
          "the --raw-* options describe headerless input; add -r (--raw) to read it"},
         {{"-r", "--raw-format", "s12", "in.wav"},

@@ -50,7 +50,7 @@ TEST(CliHelp, HelpAndManPageNameTheSameOptions) {
     ASSERT_NE(begin, std::string::npos);
     const std::set<std::string> manOptions =
         OptionNames(man.substr(begin, man.find("\n.SH ", begin + 1) - begin));
-    EXPECT_EQ(helpOptions.size(), 40u);  // 28 options, 12 with a short form
+    EXPECT_EQ(helpOptions.size(), 43u);  // 30 options, 13 with a short form
     for (const std::string& name : helpOptions) {
         EXPECT_TRUE(manOptions.count(name)) << name << " is in --help but not in the man page";
     }
@@ -95,7 +95,8 @@ TEST(CliHeader, OptionsShowInEveryFrameHeader) {
         {"down-mix", 44100, 2, {"-mm", "-b64"}, "in.mp2", 1, 2, 64, 44100, {3}, 0, 0, 1, 0, 0},
         {"mono as joint", 44100, 1, {"-m", "j"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 1, 0, 0},
         {"mono as stereo", 44100, 1, {"-m", "s"}, "in.mp2", 1, 2, 192, 44100, {0}, 0, 0, 1, 0, 0},
-        {"crc", 44100, 2, {"-e"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 1, 0, 1, 0, 0},
+        {"crc", 44100, 2, {"-p"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 1, 0, 1, 0, 0},
+        {"protect", 44100, 2, {"--protect"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 1, 0, 1, 0, 0},
         {"crc Layer I",
          44100,
          2,
@@ -159,7 +160,56 @@ TEST(CliHeader, OptionsShowInEveryFrameHeader) {
          1,
          0,
          3},
-        {"cluster", 48000, 2, {"-eb320", "-ms"}, "in.mp2", 1, 2, 320, 48000, {0}, 1, 0, 1, 0, 0},
+        {"cluster", 48000, 2, {"-pb320", "-ms"}, "in.mp2", 1, 2, 320, 48000, {0}, 1, 0, 1, 0, 0},
+        // twolame's and lame's letters, under each of the option's names.
+        {"-e 5", 44100, 2, {"-e", "5"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 1, 0, 1},
+        {"-ec", 44100, 2, {"-ec"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 0, 0, 1, 0, 3},
+        {"deemphasis",
+         44100,
+         2,
+         {"--deemphasis=c"},
+         "in.mp2",
+         1,
+         2,
+         192,
+         44100,
+         {0, 1},
+         0,
+         0,
+         1,
+         0,
+         3},
+        {"emphasis 5",
+         44100,
+         2,
+         {"--emphasis", "5"},
+         "in.mp2",
+         1,
+         2,
+         192,
+         44100,
+         {0, 1},
+         0,
+         0,
+         1,
+         0,
+         1},
+        {"-e n", 44100, 2, {"-e", "n", "-p"}, "in.mp2", 1, 2, 192, 44100, {0, 1}, 1, 0, 1, 0, 0},
+        {"deemphasis 50/15",
+         44100,
+         2,
+         {"--deemphasis", "50/15"},
+         "in.mp2",
+         1,
+         2,
+         192,
+         44100,
+         {0, 1},
+         0,
+         0,
+         1,
+         0,
+         1},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -451,7 +501,7 @@ TEST(CliErrors, EachFailureIsReportedAndLeavesNoOutput) {
          nullptr,
          {"--emphasis", "50", "in.wav"},
          2,
-         {"--emphasis takes none, 50/15 or ccitt"},
+         {"--emphasis takes n, 5 or c (none, 50/15, ccitt), not '50'"},
          {}},
         {"bad bitrate",
          nullptr,
@@ -1323,7 +1373,7 @@ TEST(CliInputs, VerboseTellsWhatHappensToChannels) {
         {1, {"-m", "d"}, "mono input: both channels of the dual channel stream carry it"},
         {2, {}, "in.wav: WAV (Microsoft), Signed 16 bit PCM, 44100 Hz, 2 channels, 0:00.30"},
         {2,
-         {"-e", "--copy"},
+         {"-p", "--copy"},
          "in.wav -> in.mp2: MPEG-1 Layer II, 44100 Hz, joint stereo, 192 kbit/s, "
          "CRC, emphasis none, copy, improved encoding"},
         {1,
@@ -1411,7 +1461,7 @@ TEST(CliEncoding, EachEncodingIsTheLibrarysStreamOfTheSameSamples) {
                                              "-l", std::to_string(c.layer),
                                              "-b", std::to_string(c.bitrate),
                                              "-m", std::string(1, modeLetters[c.mode])};
-            if (c.crc) args.push_back("-e");
+            if (c.crc) args.push_back("-p");
             args.insert(args.end(), choice.args.begin(), choice.args.end());
             args.insert(args.end(), {(dir / "in.wav").string(), "-o", (dir / "out.mp").string()});
             const RunResult run = RunMpenc(args);
