@@ -59,6 +59,22 @@ void EndCopy() {
     }
 }
 
+namespace {
+
+// The signals whose default action ends the process, which would leave the temporaries.
+// SIGXFSZ is not among them: ignored, a write past the file size limit fails (EFBIG), and the
+// job fails as on a full disk while the others go on.
+constexpr int kFatalSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2,
+                                 SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGABRT, SIGPOLL, SIGPWR};
+
+// A signal ignored when the tool started (nohup, a shell's background job) stays ignored.
+bool IgnoredAtStart(int sig) {
+    struct sigaction old {};
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+}  // namespace
+
 void Install(size_t slots) {
     gSlotCount = slots;
     gSlots = new Slot[slots];  // lives as long as the process
@@ -67,11 +83,16 @@ void Install(size_t slots) {
     // The handler returns while a copy holds the signal back: reads and writes elsewhere
     // carry on rather than fail.
     action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-        sigaddset(&action.sa_mask, sig);
+    BlockedSet(action.sa_mask);
+    for (int sig : kFatalSignals) {
+        if (!IgnoredAtStart(sig)) sigaction(sig, &action, nullptr);
     }
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(sig, &action, nullptr);
+    ::signal(SIGXFSZ, SIG_IGN);
+}
+
+void BlockedSet(sigset_t& set) {
+    sigemptyset(&set);
+    for (int sig : kFatalSignals) sigaddset(&set, sig);
 }
 
 bool Register(size_t slot, const std::string& path) {
@@ -222,8 +243,7 @@ bool COutputFile::CreateTemporary(const std::string& target, std::string& error)
     std::memcpy(pattern.get(), temp.c_str(), temp.size() + 1);
     // Signals are held while the file is created and registered, so that none can leave it.
     sigset_t block, old;
-    sigemptyset(&block);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&block, sig);
+    cleanup::BlockedSet(block);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     fd_ = ::mkostemp(pattern.get(), O_CLOEXEC);
     const int savedErrno = errno;

@@ -13,6 +13,7 @@
 // during that copy waits for it to end.
 #pragma once
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -25,9 +26,13 @@ namespace mpenc_cli {
 // Temporary files that a fatal signal must remove. Each encoding thread owns one slot; the
 // signal handler unlinks every registered path and then lets the signal end the process.
 namespace cleanup {
-// Prepares `slots` slots and installs the handler for SIGINT, SIGTERM, SIGHUP and SIGPIPE.
-// Called once, before any thread starts.
+// Prepares `slots` slots and installs the handler for the signals that end the process
+// (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2 and the like), except those
+// ignored at start, which stay ignored; SIGXFSZ is ignored, so that a write past the file size
+// limit fails. Called once, before any thread starts.
 void Install(size_t slots);
+// The signals the handler is installed for, to hold back while a temporary is made.
+void BlockedSet(sigset_t& set);
 // Between these two calls a fatal signal is held back: the handler notes it and the last
 // EndCopy acts on it. For the copy over an existing file, which a signal would leave partial.
 void BeginCopy();
