@@ -1,10 +1,10 @@
 """The Python module over this build's library: every input kind, refusals, and streams that
-the ffmpeg program decodes to every input sample."""
+the ffmpeg program decodes to every input sample. Run by CTest in the interpreter that has
+NumPy, with the ffmpeg program found at configuration in MPENC_TEST_FFMPEG."""
 
 import array
 import math
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -12,11 +12,9 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import mpenc  # noqa: E402
+import numpy  # noqa: E402
 
-try:
-    import numpy
-except ImportError:
-    numpy = None
+FFMPEG = os.environ.get("MPENC_TEST_FFMPEG", "ffmpeg")
 
 RATE = 48000
 
@@ -55,14 +53,12 @@ class EncodeTest(unittest.TestCase):
         frames = frame_lengths(stream)
         self.assertEqual(len(frames), math.ceil((instants + 481) / 1152))
         self.assertEqual(stream, mpenc.encode(pcm, sample_rate=RATE, bitrate=256))
-        if shutil.which("ffmpeg") is None:
-            self.skipTest("no ffmpeg program")
         with tempfile.TemporaryDirectory(dir=os.environ.get("MPENC_TEST_DIR")) as folder:
             path = os.path.join(folder, "tone.mp2")
             self.assertEqual(mpenc.encode_file(path, pcm, sample_rate=RATE, bitrate=256),
                              len(stream))
             decoded = subprocess.run(
-                ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path,
+                [FFMPEG, "-nostdin", "-hide_banner", "-loglevel", "error", "-i", path,
                  "-f", "s16le", "-acodec", "pcm_s16le", "-"],
                 check=True, stdout=subprocess.PIPE).stdout
         out = array.array("h", decoded)
@@ -84,7 +80,6 @@ class EncodeTest(unittest.TestCase):
         self.assertEqual(mpenc.encode(floats, channels=1, bitrate=128, layer=1), expected)
         self.assertEqual(mpenc.encode(doubles, channels=1, bitrate=128, layer=1), expected)
 
-    @unittest.skipIf(numpy is None, "NumPy is not installed")
     def test_numpy_arrays(self):
         pcm = tone(4000, 2)
         expected = mpenc.encode(pcm, sample_rate=RATE)

@@ -109,7 +109,6 @@ TEST(CInterfaceDecode, DefaultStreamKeepsItsFirstFrameInFfmpeg) {
     // The defaults' first stream: 440 Hz left, 660 Hz right, 10 s at 44.1 kHz, 128 kbit/s.
     // ffmpeg drops a first frame whose channel mode differs from the second's, so it returns
     // as many frames as libmpg123 only when the encoding keeps the two alike.
-    if (!FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program here";
     mpenc_options o;
     ASSERT_EQ(mpenc_options_init(&o), MPENC_OK);
     o.bitrate = 128;

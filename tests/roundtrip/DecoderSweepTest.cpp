@@ -327,7 +327,6 @@ void PrintTo(const FfmpegCase& c, std::ostream* os) {
 class FfmpegRoundTrip : public ::testing::TestWithParam<FfmpegCase> {};
 
 TEST_P(FfmpegRoundTrip, SubsetDecodesCleanlyAndCloseToInput) {
-    if (!FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program";
     const FfmpegCase& f = GetParam();
     struct Pick {
         int mode;

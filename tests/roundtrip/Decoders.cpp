@@ -225,11 +225,7 @@ DecodeResult DecodeWithMad(const std::vector<uint8_t>& stream) {
     return result;
 }
 
-bool FfmpegAvailable() {
-    static const bool available =
-        std::system("ffmpeg -hide_banner -loglevel quiet -version > /dev/null 2>&1") == 0;
-    return available;
-}
+std::string FfmpegCommand() { return std::string("'") + MPENC_FFMPEG_PROGRAM + "'"; }
 
 DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& stream, int channels) {
     DecodeResult result;
@@ -247,10 +243,11 @@ DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& stream, int channels) 
         out.write(reinterpret_cast<const char*>(stream.data()),
                   static_cast<std::streamsize>(stream.size()));
     }
-    const std::string command =
-        "ffmpeg -nostdin -hide_banner -loglevel error -y "
-        "-err_detect crccheck -f mp3 -i '" +
-        input.path + "' -f s16le -acodec pcm_s16le '" + output.path + "' 2> '" + log.path + "'";
+    const std::string command = FfmpegCommand() +
+                                " -nostdin -hide_banner -loglevel error -y "
+                                "-err_detect crccheck -f mp3 -i '" +
+                                input.path + "' -f s16le -acodec pcm_s16le '" + output.path +
+                                "' 2> '" + log.path + "'";
     const int rc = std::system(command.c_str());
     const std::string messages = ReadFile(log.path);
     if (rc != 0) result.errors.push_back("ffmpeg exit status " + std::to_string(rc));

@@ -50,7 +50,7 @@ DecodeResult DecodeWithMad(const std::vector<uint8_t>& stream);
 // (the expected count, which decides how its raw output is split), errors and ran are filled.
 DecodeResult DecodeWithFfmpeg(const std::vector<uint8_t>& stream, int channels);
 
-// Whether an ffmpeg program can be run here.
-bool FfmpegAvailable();
+// The ffmpeg program found when the tests were configured, quoted for the shell.
+std::string FfmpegCommand();
 
 }  // namespace HalyxMpEncoder::test

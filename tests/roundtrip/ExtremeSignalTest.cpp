@@ -114,7 +114,7 @@ DecodeResult DecodeWithFfmpegProgram(const std::vector<uint8_t>& stream, int cha
         out.write(reinterpret_cast<const char*>(stream.data()),
                   static_cast<std::streamsize>(stream.size()));
     }
-    const std::string command = std::string("ffmpeg -nostdin -hide_banner -loglevel error ") +
+    const std::string command = FfmpegCommand() + " -nostdin -hide_banner -loglevel error " +
                                 (checkCrc ? "-err_detect crccheck " : "") + "-f mp3 -i '" + input +
                                 "' -f s16le -acodec pcm_s16le - 2> '" + log + "'";
     FILE* pipe = popen(command.c_str(), "r");
@@ -193,7 +193,6 @@ class ExtremeSignals : public ::testing::TestWithParam<MatrixCase> {};
 
 TEST_P(ExtremeSignals, DecodeCleanlyInEveryDecoderAndAgree) {
     const MatrixCase& m = GetParam();
-    const bool ffmpeg = FfmpegAvailable();
     const std::vector<int> indices = BitrateIndices(m);
     ASSERT_FALSE(indices.empty());
     for (int index : indices) {
@@ -220,28 +219,25 @@ TEST_P(ExtremeSignals, DecodeCleanlyInEveryDecoderAndAgree) {
 
             int ffApart = -1;
             size_t ffSkipped = 0;
-            if (ffmpeg) {
-                const bool checkCrc = !(c.layer == 1 && c.mode == 1);
-                const DecodeResult ff = DecodeWithFfmpegProgram(e.bytes, channels, checkCrc);
-                const size_t skipped = FfmpegSkippedFrames(parsed);
-                ffSkipped = skipped;
-                CheckDecode(checkCrc ? "ffmpeg crccheck" : "ffmpeg", ff, c, frames - skipped,
-                            false);
-                // After skipped frames ffmpeg's synthesis starts afresh: its first frame differs
-                // from a decoder that ran through the skipped ones.
-                const size_t frameValues =
-                    static_cast<size_t>(SamplesPerFrame(c.layer)) * static_cast<size_t>(channels);
-                const size_t from = skipped > 0 ? frameValues : 0;
-                if (ff.pcm.size() > from && mpg.pcm.size() > skipped * frameValues + from) {
-                    ffApart = LargestDifference(
-                        std::vector<int16_t>(mpg.pcm.begin() + static_cast<std::ptrdiff_t>(
-                                                                   skipped * frameValues + from),
-                                             mpg.pcm.end()),
-                        std::vector<int16_t>(ff.pcm.begin() + static_cast<std::ptrdiff_t>(from),
-                                             ff.pcm.end()));
-                }
-                EXPECT_LE(ffApart, kDecoderAgreement) << "ffmpeg against libmpg123";
+            const bool checkCrc = !(c.layer == 1 && c.mode == 1);
+            const DecodeResult ff = DecodeWithFfmpegProgram(e.bytes, channels, checkCrc);
+            const size_t skipped = FfmpegSkippedFrames(parsed);
+            ffSkipped = skipped;
+            CheckDecode(checkCrc ? "ffmpeg crccheck" : "ffmpeg", ff, c, frames - skipped, false);
+            // After skipped frames ffmpeg's synthesis starts afresh: its first frame differs
+            // from a decoder that ran through the skipped ones.
+            const size_t frameValues =
+                static_cast<size_t>(SamplesPerFrame(c.layer)) * static_cast<size_t>(channels);
+            const size_t from = skipped > 0 ? frameValues : 0;
+            if (ff.pcm.size() > from && mpg.pcm.size() > skipped * frameValues + from) {
+                ffApart = LargestDifference(
+                    std::vector<int16_t>(
+                        mpg.pcm.begin() + static_cast<std::ptrdiff_t>(skipped * frameValues + from),
+                        mpg.pcm.end()),
+                    std::vector<int16_t>(ff.pcm.begin() + static_cast<std::ptrdiff_t>(from),
+                                         ff.pcm.end()));
             }
+            EXPECT_LE(ffApart, kDecoderAgreement) << "ffmpeg against libmpg123";
 
             const int silent = channels == 2 ? SilentChannel(s) : -1;
             const int silentPeak = silent >= 0 ? ChannelPeak(mpg.pcm, channels, silent) : -1;

@@ -340,7 +340,7 @@ size_t FfmpegSamples(const std::vector<uint8_t>& stream, int channels, bool remu
         out.write(reinterpret_cast<const char*>(stream.data()),
                   static_cast<std::streamsize>(stream.size()));
     }
-    const std::string quiet = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
+    const std::string quiet = FfmpegCommand() + " -nostdin -hide_banner -loglevel error -y ";
     std::string source = "-f mp3 -i '" + input.path + "'";
     if (remux) {
         const std::string copy = quiet + "-i '" + input.path + "' -c copy '" + ts.path + "'";
@@ -370,7 +370,6 @@ std::vector<int16_t> StrikesFromTheStart(int sampleRate) {
 // first two headers and drops the first frame. The improved mode's opening frames share their
 // channel mode, so ffmpeg decodes as many samples as libmpg123, directly and through MPEG-TS.
 TEST(ImprovedModeFfmpeg, OpeningFramesSurviveTheRawDemuxerAndTsRemux) {
-    if (!FfmpegAvailable()) GTEST_SKIP() << "no ffmpeg program here";
     StreamConfig c;
     c.sampleRate = 44100;
     c.layer = 2;

@@ -58,12 +58,10 @@ TEST(Oracles, BrokenCrcWordIsReported) {
             std::printf("RT broken CRC %s: mad \"%s\"; mpg123 %s\n", Describe(c).c_str(),
                         mad.errors.front().c_str(),
                         mpg.Clean() ? "decodes it without complaint" : mpg.errors.front().c_str());
-            if (FfmpegAvailable()) {
-                const DecodeResult ff = DecodeWithFfmpeg(e.bytes, channels);
-                std::printf(
-                    "RT broken CRC %s: ffmpeg %s\n", Describe(c).c_str(),
-                    ff.errors.empty() ? "decodes it without complaint" : ff.errors.back().c_str());
-            }
+            const DecodeResult ff = DecodeWithFfmpeg(e.bytes, channels);
+            std::printf(
+                "RT broken CRC %s: ffmpeg %s\n", Describe(c).c_str(),
+                ff.errors.empty() ? "decodes it without complaint" : ff.errors.back().c_str());
         }
     }
 }

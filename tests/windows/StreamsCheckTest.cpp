@@ -145,7 +145,7 @@ TEST_P(WindowsStreams, DecodeCleanlyAndMatchThisBuild) {
             oursDecoded = d.decode(ours);
         }
     }
-    if (FfmpegAvailable()) {
+    {
         const DecodeResult r = DecodeWithFfmpeg(theirs, channels);
         EXPECT_TRUE(r.ran && r.errors.empty()) << (r.errors.empty() ? "" : r.errors.front());
         EXPECT_EQ(r.SamplesPerChannel(), samples);
