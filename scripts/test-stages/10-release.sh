@@ -1,3 +1,6 @@
-# Optimised native build.
+# Optimised native build, in the tree scripts/mpenc and the benchmark scripts share (configured
+# by the one function they all use).
 mpenc_ensure_deps
-mpenc_build release -DCMAKE_BUILD_TYPE=Release
+echo "=== release: configure" >&2
+mpenc_configure_release ON
+mpenc_build_and_test release
