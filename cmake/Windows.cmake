@@ -24,10 +24,38 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
 endif()
 
 if(TARGET mpenc)
-  # mpenc.dll (not libmpenc.dll) with the import library mpenc.lib. The .def file lists the
-  # only two exports, undecorated.
+  # mpenc.dll (not libmpenc.dll) with the import library mpenc.lib, exports undecorated.
   set_target_properties(mpenc PROPERTIES PREFIX "" IMPORT_PREFIX "" IMPORT_SUFFIX ".lib")
-  target_sources(mpenc PRIVATE ${PROJECT_SOURCE_DIR}/src/api/mpenc.def)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    # The 32-bit DLL is the five-slot interface's: the .def file lists its only two exports.
+    target_sources(mpenc PRIVATE ${PROJECT_SOURCE_DIR}/src/api/mpenc.def)
+  else()
+    # The 64-bit DLL exports what libmpenc.so exports: the two entry points and the C
+    # interface of mpenc.h. Its .def file is made from the export map, so that the two lists
+    # cannot drift apart.
+    set(export_map ${PROJECT_SOURCE_DIR}/src/api/exports.map)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${export_map})
+    file(STRINGS ${export_map} map_lines)
+    set(def_text "; Exports of the 64-bit mpenc.dll: the five-slot entry points and the C\n")
+    string(APPEND def_text "; interface of mpenc.h, C linkage, undecorated.\n")
+    string(APPEND def_text "LIBRARY mpenc.dll\nEXPORTS\n")
+    set(global FALSE)
+    foreach(line IN LISTS map_lines)
+      if(line MATCHES "^[ \t]*global:")
+        set(global TRUE)
+      elseif(line MATCHES "^[ \t]*local:")
+        set(global FALSE)
+      elseif(global AND line MATCHES "^[ \t]*([A-Za-z_][A-Za-z0-9_]*);")
+        string(APPEND def_text "    ${CMAKE_MATCH_1}\n")
+      endif()
+    endforeach()
+    if(NOT def_text MATCHES "mpenc_create")
+      message(FATAL_ERROR "no C interface exports found in ${export_map}")
+    endif()
+    set(def_file ${PROJECT_BINARY_DIR}/mpenc.def)
+    file(CONFIGURE OUTPUT ${def_file} CONTENT "${def_text}")
+    target_sources(mpenc PRIVATE ${def_file})
+  endif()
   # Only system DLLs are imported: the compiler's runtime libraries (libgcc, libstdc++,
   # winpthread) are linked in. The PE image gets ASLR and DEP flags and no time stamp, so
   # that equal sources give an equal DLL.

@@ -43,8 +43,9 @@
 #include <stdint.h>
 
 /* MPENC_C_API marks the exported functions, MPENC_C_CALL their calling convention; they
- * follow MpEncoder.h's MPENC_EXPORT and MPENC_CALL. On Windows, mpenc.dll exports only the
- * five-slot entry points: the C interface is there for programs linking the library's objects
+ * follow MpEncoder.h's MPENC_EXPORT and MPENC_CALL. The 64-bit Windows mpenc.dll exports these
+ * functions (link its mpenc.lib or mpenc.dll.a); the 32-bit one exports only the five-slot
+ * entry points, so there the C interface is for programs linking the library's objects
  * (define MPENC_STATIC). */
 #if defined(_WIN32)
 #define MPENC_C_CALL __cdecl
