@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "Formats.h"
 #include "InputReader.h"
@@ -221,8 +223,7 @@ bool CJob::ConfigureEncoder() {
     const int frameSamples = mpenc_get_frame_samples(encoder_.get());
     if (frameSamples != FrameSamples()) {
         return Fail(in_, "the encoder library reports " + std::to_string(frameSamples) +
-                             " samples per frame, " + std::to_string(FrameSamples()) +
-                             " expected");
+                             " samples per frame, " + std::to_string(FrameSamples()) + " expected");
     }
     console_.Verbose(
         "", in_ + " -> " + out_ + ": " + described + (o_.crc ? ", CRC" : "") + ", emphasis " +
@@ -253,9 +254,9 @@ bool CJob::EncodeLoop() {
     const long readFrames = static_cast<long>(FrameSamples()) * kFramesPerRead;
     const double microsPerFrame = 1e6 * FrameSamples() / plan_.rate;
     std::vector<int16_t> pcm(static_cast<size_t>(readFrames) * plan_.coded);
-    std::vector<unsigned char> out(std::max(
-        mpenc_encode_bound(encoder_.get(), static_cast<size_t>(readFrames)),
-        mpenc_flush_bound(encoder_.get())));
+    std::vector<unsigned char> out(
+        std::max(mpenc_encode_bound(encoder_.get(), static_cast<size_t>(readFrames)),
+                 mpenc_flush_bound(encoder_.get())));
     std::string error;
     for (bool ended = false; !ended;) {
         const long got = reader_.Read(pcm.data(), readFrames, error);
@@ -274,8 +275,8 @@ bool CJob::EncodeLoop() {
         }
         if (result != MPENC_OK) {
             return Fail(in_, "the encoder failed on frame " +
-                                 std::to_string(mpenc_get_frame_count(encoder_.get()) + 1) +
-                                 ": " + mpenc_strerror(result));
+                                 std::to_string(mpenc_get_frame_count(encoder_.get()) + 1) + ": " +
+                                 mpenc_strerror(result));
         }
     }
     return true;
@@ -320,10 +321,10 @@ void CJob::Report() {
         kbps, sizeof(kbps), "%.1f kbit/s",
         seconds > 0.0 ? static_cast<double>(totals_.bytesOut) * 8.0 / seconds / 1000.0 : 0.0);
     const bool othersRunning = progress_.Done();
-    console_.Summary(in_ + " -> " + out_ + ": " + FormatDuration(inSeconds, true) +
-                         " of audio, " + std::to_string(totals_.framesOut) + " frames (" +
-                         FormatDuration(seconds, true) + "), " +
-                         std::to_string(totals_.bytesOut) + " bytes, " + kbps + ", " + speed,
+    console_.Summary(in_ + " -> " + out_ + ": " + FormatDuration(inSeconds, true) + " of audio, " +
+                         std::to_string(totals_.framesOut) + " frames (" +
+                         FormatDuration(seconds, true) + "), " + std::to_string(totals_.bytesOut) +
+                         " bytes, " + kbps + ", " + speed,
                      othersRunning);
 }
 
@@ -333,6 +334,21 @@ std::string InputName(const std::string& path) { return path == "-" ? "standard 
 
 std::string OutputName(const std::string& path) { return path == "-" ? "standard output" : path; }
 
-int RunJob(const Job& job, const JobContext& context) { return CJob(job, context).Run(); }
+// A job that cannot get memory fails alone: the exception unwinds it (its temporary file is
+// removed on the way) and the batch goes on.
+int RunJob(const Job& job, const JobContext& context) {
+    try {
+        return CJob(job, context).Run();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // The job's memory is free again by now; should the message itself find none, a fixed one.
+    try {
+        context.console->Error(InputName(job.input), "out of memory; not encoded");
+    } catch (const std::exception&) {
+        std::fputs("mpenc: out of memory\n", stderr);
+    }
+    return kExitFailure;
+}
 
 }  // namespace mpenc_cli

@@ -148,6 +148,11 @@ bool CSoundFile::CheckHeader(std::string& error) const {
         error = "the file describes no channels or no sampling rate";
         return false;
     }
+    if (info_.samplerate < kLowestInputRate) {
+        error = "its sampling rate of " + std::to_string(info_.samplerate) + " Hz is below " +
+                std::to_string(kLowestInputRate) + " Hz, the lowest mpenc reads";
+        return false;
+    }
     return true;
 }
 
@@ -158,6 +163,7 @@ bool CSoundFile::OpenHeaderless(int fd, bool closeFd, std::string& error) {
     info_.samplerate = raw_.rate;
     info_.channels = raw_.channels;
     info_.format = raw_.format;
+    if (!CheckHeader(error)) return false;
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
     if (file_ == nullptr) {
         error = std::string("cannot read it as raw samples (") + sf_strerror(nullptr) + ")";

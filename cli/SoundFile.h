@@ -19,6 +19,12 @@
 
 namespace mpenc_cli {
 
+// The lowest sampling rate an input may have. Below it no sound format in use records audio,
+// and the resampler, whose every input frame becomes 16 or more output frames from there down
+// to the lowest MPEG rate, would need memory in proportion (a header that says 1 Hz asks for
+// gigabytes for one chunk of 4096 frames).
+constexpr int kLowestInputRate = 1000;
+
 // Headerless PCM as the command line describes it: rate and channels, and the libsndfile
 // format (SF_FORMAT_RAW with the sample type and byte order). A rate of 0: the input has a
 // header.

@@ -2,7 +2,9 @@
 // by, limits of the process, pipes and devices that are no ordinary files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -97,6 +99,57 @@ TEST(CliSignals, FileSizeLimitFailsOneJob) {
     }
     EXPECT_EQ(outputs, std::vector<std::string>{"short.mp2"});
     EXPECT_FALSE(Frames(dir / "out" / "short.mp2").empty());
+}
+
+// A job that cannot get memory fails alone, says so and leaves no temporary; the others are
+// encoded. A malloc that refuses requests above 6 MB starves the job whose chunk of 4096
+// frames of 512 float channels needs 8 MB, once its output is open.
+TEST(CliMemory, AJobOutOfMemoryFailsAlone) {
+    const std::string preload =
+        std::string("LD_PRELOAD=") + FAILING_MALLOC_PATH + " MPENC_TEST_MALLOC_LIMIT=6000000 ";
+    if (std::system((preload + MpencPath() + " -V >/dev/null 2>&1").c_str()) != 0) {
+        GTEST_SKIP() << "mpenc does not start with a preloaded malloc (a sanitizer build)";
+    }
+    ScratchDir dir;
+    MakeTone(dir, "a.wav", 44100, 2, 0.5);
+    MakeTone(dir, "wide.wav", 44100, 512, 0.1, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    MakeTone(dir, "z.wav", 32000, 1, 0.5);
+    fs::create_directory(dir / "out");
+    const std::string command = preload + MpencPath() + " -q --downmix -j 2 -o " +
+                                (dir / "out").string() + " " + (dir / "a.wav").string() + " " +
+                                (dir / "wide.wav").string() + " " + (dir / "z.wav").string() +
+                                " 2>" + (dir / "err").string();
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string err = ReadFile(dir / "err");
+    EXPECT_TRUE(Contains(err, "wide.wav: out of memory; not encoded")) << err;
+    std::vector<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) {
+        outputs.push_back(entry.path().filename().string());
+    }
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (std::vector<std::string>{"a.mp2", "z.mp2"}));
+}
+
+// Sampling rates below 1000 Hz are refused before any memory is asked for (a header that
+// says 1 Hz would make the resampler ask for gigabytes); 1000 Hz is read and resampled.
+TEST(CliMemory, RatesBelowTheFloorAreRefused) {
+    ScratchDir dir;
+    const std::vector<int16_t> samples(2000, 1000);
+    WritePcm16(dir / "low.wav", kWav16, 999, 1, samples);
+    WritePcm16(dir / "floor.wav", kWav16, 1000, 1, samples);
+    RunResult run = RunMpenc({(dir / "low.wav").string(), "-o", (dir / "low.mp2").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "its sampling rate of 999 Hz is below 1000 Hz")) << run.err;
+    EXPECT_FALSE(fs::exists(dir / "low.mp2"));
+    run = RunMpenc({"-q", (dir / "floor.wav").string(), "-o", (dir / "floor.mp2").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Frames(dir / "floor.mp2").front().rate, 16000);
+    run = RunMpenc(
+        {"-r", "--raw-rate", "1", (dir / "low.wav").string(), "-o", (dir / "raw.mp2").string()});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(Contains(run.err, "1 Hz is below 1000 Hz")) << run.err;
 }
 
 }  // namespace
