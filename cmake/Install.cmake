@@ -1,5 +1,6 @@
 # Installation for packagers: the shared library and its headers, the mpenc tool and its man
-# page, a CMake package (find_package(mpenc) gives mpenc::mpenc) and a pkg-config file.
+# page, a CMake package (find_package(mpenc) gives mpenc::mpenc), a pkg-config file and the
+# licence.
 if(NOT TARGET mpenc)
   return()
 endif()
@@ -15,6 +16,8 @@ install(TARGETS mpenc EXPORT mpencTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/mpenc/MpEncoder.h
               ${PROJECT_SOURCE_DIR}/include/mpenc/mpenc.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mpenc COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT runtime)
 install(EXPORT mpencTargets NAMESPACE mpenc:: DESTINATION ${MPENC_CMAKE_DIR} COMPONENT dev)
 
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/mpencConfig.cmake.in
