@@ -22,8 +22,8 @@ endfunction()
 # Reports that `what` needs `missing`; the caller returns when this does not stop configuration.
 function(mpenc_dependency_missing what missing)
   if(MPENC_REQUIRE_TEST_DEPS)
-    message(FATAL_ERROR "${what} need ${missing}, which was not found (install it, or configure "
-                        "with -DMPENC_REQUIRE_TEST_DEPS=OFF to build without them)")
+    message(FATAL_ERROR "${what}: ${missing} not found (install it, or configure with "
+                        "-DMPENC_REQUIRE_TEST_DEPS=OFF to build without them)")
   endif()
   message(STATUS "${what}: skipped, ${missing} not found")
 endfunction()
