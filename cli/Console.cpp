@@ -19,7 +19,68 @@ void WriteAll(const std::string& text) {
     }
 }
 
+// The length of the UTF-8 sequence that starts at `at`, 0 when the bytes there are not one
+// (overlong forms, surrogates and values past U+10FFFF included).
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size() || byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    }
+    // U+0080 to U+009F, the C1 controls, which some terminals obey.
+    if (lead == 0xC2 && byte(at + 1) <= 0x9F) return 0;
+    return length;
+}
+
 }  // namespace
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        const size_t length = c >= 0x80 ? Utf8Length(text, i) : 0;
+        if (length > 0) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof(escape), "\\x%02x", c);
+            out += escape;
+        }
+        ++i;
+    }
+    return out;
+}
 
 std::string FormatDuration(double seconds, bool fraction) {
     if (!(seconds >= 0.0)) seconds = 0.0;
@@ -50,7 +111,7 @@ void CConsole::Line(const std::string& text, bool redraw) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string out;
     if (lineShown_) out += "\r\033[K";  // clear the progress line, print, then redraw it
-    out += text + "\n";
+    out += Printable(text) + "\n";
     if (lineShown_ && redraw) out += lastProgress_;
     lineShown_ = lineShown_ && redraw;
     WriteAll(out);

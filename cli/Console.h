@@ -49,6 +49,11 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
+// `text` made safe for a terminal: control characters (C0, DEL and C1, which a file name may
+// hold and which would move the cursor, recolour or rewrite the screen) and bytes that are not
+// UTF-8 become escapes: \n, \t, \r, \xHH. Every message goes through this.
+std::string Printable(const std::string& text);
+
 // "1:02.35" for seconds of audio, "0:05" for whole seconds of wall time.
 std::string FormatDuration(double seconds, bool fraction);
 

@@ -187,7 +187,8 @@ bool CJob::CheckOutputName() {
                         "is the input " + InputName(other.input) + "; refusing to overwrite it");
         }
     }
-    if (o_.force) return true;
+    // A descriptor's path is standard output under another name: nothing there is replaced.
+    if (o_.force || DescriptorOfPath(job_.output) >= 0) return true;
     std::error_code ec;
     const auto status = std::filesystem::status(job_.output, ec);
     if (std::filesystem::is_regular_file(status)) {

@@ -1,5 +1,6 @@
 // mpenc: the command-line encoder. Parses the command line, plans one output per input and
 // encodes the inputs on a pool of threads, one encoder object per job.
+#include <fcntl.h>
 #include <mpenc/MpEncoder.h>
 #include <mpenc/mpenc.h>
 #include <sndfile.h>
@@ -132,6 +133,21 @@ bool PlanJobs(const Options& o, std::vector<Job>& jobs, std::string& error) {
             }
             continue;
         }
+        // /dev/stdout, /dev/fd/N: checked now, while every descriptor open is one the tool
+        // was given.
+        const int fd = DescriptorOfPath(job.output);
+        if (fd >= 0) {
+            if (::fcntl(fd, F_GETFL) < 0) {
+                error =
+                    job.output + " names descriptor " + std::to_string(fd) + ", which is not open";
+                return false;
+            }
+            if (isatty(fd)) {
+                error = job.output + " is a terminal; redirect it or use -o FILE";
+                return false;
+            }
+            continue;
+        }
         // Made absolute first: a relative name whose file does not exist yet stays relative
         // otherwise, and "a.mp2" and "./a.mp2" would not compare equal.
         std::string key = std::filesystem::absolute(job.output, ec).string();
@@ -183,7 +199,7 @@ int Run(int argc, char** argv) {
     std::string error;
     if (!ParseOptions(args, o, error)) {
         std::fprintf(stderr, "mpenc: %s\nTry 'mpenc --help' for more information.\n",
-                     error.c_str());
+                     Printable(error).c_str());
         return kExitUsage;
     }
     // --help and --version answer what was asked on standard output, and encode nothing.
@@ -198,7 +214,7 @@ int Run(int argc, char** argv) {
     }
     std::vector<Job> jobs;
     if (!TakeOutputName(o, error) || !PlanJobs(o, jobs, error)) {
-        std::fprintf(stderr, "mpenc: %s\n", error.c_str());
+        std::fprintf(stderr, "mpenc: %s\n", Printable(error).c_str());
         return kExitUsage;
     }
 

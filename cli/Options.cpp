@@ -430,7 +430,9 @@ Output:
   -o, --output FILE     write to FILE, or - for standard output. With several
                         inputs FILE must be an existing folder. Default: the
                         input's name with .mp2 (Layer II) or .mp1 (Layer I);
-                        standard output for standard input
+                        standard output for standard input. /dev/stdout,
+                        /dev/fd/N (a shell's >(cmd)), named pipes and devices
+                        are written as - is; a terminal is refused
   -f, --force           overwrite existing output files. A symbolic link is
                         written through and stays a link; the file keeps its
                         mode and, where allowed, its owner. A file with other

@@ -149,6 +149,38 @@ bool FollowLinks(const std::string& path, std::string& target, std::string& erro
     return false;
 }
 
+// True when `name` is a whole decimal number, as descriptors are named in /proc.
+bool IsDecimal(const std::string& name) {
+    if (name.empty() || name.size() > 9) return false;
+    for (char c : name) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// A name longer than the folder's filesystem takes would fail only at the rename, after the
+// whole encode (the temporary name is cut to fit): it is refused before.
+bool CheckNameLength(const std::string& target, std::string& error) {
+    const std::filesystem::path targetPath(target);
+    std::filesystem::path folder = targetPath.parent_path();
+    if (folder.empty()) folder = ".";
+    errno = 0;
+    long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    if (limit <= 0) limit = NAME_MAX;
+    const size_t length = targetPath.filename().string().size();
+    if (length > static_cast<size_t>(limit)) {
+        error = "the name is too long: " + std::to_string(length) +
+                " bytes, where its folder takes at most " + std::to_string(limit);
+        return false;
+    }
+    if (target.size() >= PATH_MAX) {
+        error = "the path is too long: " + std::to_string(target.size()) +
+                " bytes, where the system takes at most " + std::to_string(PATH_MAX - 1);
+        return false;
+    }
+    return true;
+}
+
 bool WriteAllAt(int fd, const unsigned char* data, size_t size, off_t at) {
     size_t done = 0;
     while (done < size) {
@@ -163,6 +195,32 @@ bool WriteAllAt(int fd, const unsigned char* data, size_t size, off_t at) {
 }
 
 }  // namespace
+
+int DescriptorOfPath(const std::string& path) {
+    if (path.empty() || path == "-") return -1;
+    std::error_code ec;
+    std::filesystem::path at = std::filesystem::absolute(path, ec);
+    if (ec) return -1;
+    // The folder /proc shows this process's descriptors in, /proc/self/fd once resolved (or a
+    // thread's, /proc/self/task/TID/fd).
+    const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+    constexpr int kMaxLinks = 40;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        const std::string folder = std::filesystem::weakly_canonical(at.parent_path(), ec).string();
+        if (!ec && folder.rfind(own, 0) == 0 && folder.size() > 3 &&
+            folder.compare(folder.size() - 3, 3, "/fd") == 0 && IsDecimal(at.filename().string())) {
+            return std::stoi(at.filename().string());
+        }
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return -1;
+        char link[PATH_MAX];
+        const ssize_t n = ::readlink(at.c_str(), link, sizeof(link));
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(link)) return -1;
+        std::filesystem::path next(std::string(link, static_cast<size_t>(n)));
+        at = next.is_relative() ? at.parent_path() / next : next;
+    }
+    return -1;
+}
 
 COutputFile::~COutputFile() { Abort(); }
 
@@ -182,6 +240,8 @@ bool COutputFile::OpenDestination(const std::string& path, std::string& error) {
         fd_ = STDOUT_FILENO;
         return true;
     }
+    const int descriptor = DescriptorOfPath(path);
+    if (descriptor >= 0) return OpenDescriptor(descriptor, error);
     std::string target;
     if (!FollowLinks(path, target, error)) return false;
     struct stat st {};
@@ -198,11 +258,41 @@ bool COutputFile::OpenDestination(const std::string& path, std::string& error) {
                 return false;
             }
             ownsFd_ = true;
+            if (::isatty(fd_)) {
+                error = "is a terminal; audio is not written to one: redirect it or name a file";
+                return false;
+            }
             return true;
         }
         if (!OpenExisting(target, error)) return false;
     }
-    return CreateTemporary(target, error) && KeepOwner(error);
+    return CheckNameLength(target, error) && CreateTemporary(target, error) && KeepOwner(error);
+}
+
+// A descriptor the tool was started with, written as standard output is: a copy of it, so
+// that the position and the append mode a shell gave it hold, and a file behind it is neither
+// replaced nor truncated again.
+bool COutputFile::OpenDescriptor(int fd, std::string& error) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0) {
+        error = "names descriptor " + std::to_string(fd) + ", which is not open";
+        return false;
+    }
+    if ((flags & O_ACCMODE) == O_RDONLY) {
+        error = "names descriptor " + std::to_string(fd) + ", which is open for reading only";
+        return false;
+    }
+    if (::isatty(fd)) {
+        error = "is a terminal; audio is not written to one: redirect it or name a file";
+        return false;
+    }
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0) {
+        error = Reason("cannot write");
+        return false;
+    }
+    ownsFd_ = true;
+    return true;
 }
 
 // An existing file is overwritten only when it may be written, as a shell's ">" would: the

@@ -39,6 +39,11 @@ void BeginCopy();
 void EndCopy();
 }  // namespace cleanup
 
+// The descriptor of this process that `path` names, as /dev/stdout, /dev/fd/N (a shell's
+// ">(cmd)") or /proc/self/fd/N do; -1 for any other path. Such an output is written as "-"
+// is: through the descriptor, never replaced by a new file.
+int DescriptorOfPath(const std::string& path);
+
 class COutputFile {
 public:
     COutputFile(size_t slot, mode_t umaskValue) : slot_(slot), umask_(umaskValue) {}
@@ -46,7 +51,9 @@ public:
     COutputFile(const COutputFile&) = delete;
     COutputFile& operator=(const COutputFile&) = delete;
 
-    // Opens the destination ("-" for standard output). Returns false with the reason.
+    // Opens the destination ("-" for standard output, or a descriptor's path). A terminal is
+    // refused, and so is a name longer than its folder's filesystem takes, before anything is
+    // written. Returns false with the reason.
     bool Open(const std::string& path, std::string& error);
     // Writes bytes, at once to a pipe, socket or device, in large blocks to a file; returns
     // false with the reason when a write fails (for example a full disk).
@@ -58,6 +65,7 @@ public:
 
 private:
     bool OpenDestination(const std::string& path, std::string& error);
+    bool OpenDescriptor(int fd, std::string& error);
     bool FlushBuffer(std::string& error);
     bool OpenExisting(const std::string& target, std::string& error);
     bool CreateTemporary(const std::string& target, std::string& error);

@@ -159,10 +159,26 @@ void Child::CloseStdin() {
 
 void Child::Signal(int sig) { ::kill(pid_, sig); }
 
+bool Child::EndsWithin(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (status_ < 0) {
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            status_ = status;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    return true;
+}
+
 RunResult Child::Wait() {
     CloseStdin();
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    int status = status_;
+    if (status < 0) ::waitpid(pid_, &status, 0);
+    status_ = -1;
     pid_ = -1;
     RunResult result;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

@@ -57,6 +57,9 @@ public:
     bool Feed(const std::string& bytes);
     void CloseStdin();
     void Signal(int sig);
+    // Waits up to `ms` milliseconds for the child to end by itself, its standard input left
+    // open; true when it has (Wait then collects it).
+    bool EndsWithin(int ms);
     RunResult Wait();
     ~Child();
 
@@ -64,6 +67,7 @@ private:
     ScratchDir capture_;
     RunOptions options_;
     int pid_ = -1;
+    int status_ = -1;  // the wait status, once collected by EndsWithin
     int stdinFd_ = -1;
     int ptyMaster_ = -1;
     std::string ptyText_;
