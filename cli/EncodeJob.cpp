@@ -295,13 +295,17 @@ bool CJob::WriteFrames(const unsigned char* data, size_t bytes, double microsPer
 }
 
 bool CJob::Finish() {
+    // An empty stream is no stream a player takes: nothing is written. A header that announced
+    // audio which is not there is said in the same message.
+    if (totals_.samplesIn == 0) {
+        if (reader_.Truncation().empty()) return Fail(in_, "has no audio; nothing written");
+        return Fail(in_, reader_.Truncation() + "; no audio at all, so nothing written");
+    }
     // Said even with --quiet: audio the user expects is not in the stream.
     if (!reader_.Truncation().empty()) {
         console_.Error(in_, "warning: " + reader_.Truncation() +
                                 "; encoded the audio it holds (--strict refuses such inputs)");
     }
-    // An empty stream is no stream a player takes: nothing is written.
-    if (totals_.samplesIn == 0) return Fail(in_, "has no audio; nothing written");
     std::string error;
     if (!output_->Commit(error)) return Fail(out_, error);
     Report();

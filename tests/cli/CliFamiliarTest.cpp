@@ -257,20 +257,29 @@ TEST(CliFamiliar, SecondNameWithAnMpegExtensionIsTheOutput) {
 TEST(CliFamiliar, TruncatedInputIsEncodedWithAWarning) {
     ScratchDir dir;
     const std::string wav = ReadFile(MakeTone(dir, "full.wav", 44100, 2, 1.0));
-    const size_t kept = 44 + 4 * 22050;  // the header and half a second of frames
+    const size_t half = 44 + 4 * 22050;  // the header and half a second of frames
     struct Case {
         const char* name;
         bool piped;
-        const char* warning;
+        size_t kept;
+        int exitCode;
+        const char* said;  // all of standard error
     } const cases[] = {
-        {"file", false,
+        {"file", false, half, 0,
          "mpenc: in.wav: warning: truncated file: its header announces 176400 bytes of audio, "
          "it holds 88200, 0:00.50 of audio is missing; encoded the audio it holds (--strict "
          "refuses such inputs)\n"},
-        {"pipe", true,
+        {"pipe", true, half, 0,
          "mpenc: standard input: warning: truncated input: 22050 of the 44100 frames it "
          "announces could be read, 0:00.50 of audio is missing; encoded the audio it holds "
          "(--strict refuses such inputs)\n"},
+        // Nothing but the header: one message, not a warning that audio was encoded.
+        {"header only", false, 44, 1,
+         "mpenc: in.wav: truncated input: 0 of the 44100 frames it announces could be read, "
+         "0:01.00 of audio is missing; no audio at all, so nothing written\n"},
+        {"header only, pipe", true, 44, 1,
+         "mpenc: standard input: truncated input: 0 of the 44100 frames it announces could be "
+         "read, 0:01.00 of audio is missing; no audio at all, so nothing written\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,14 +288,19 @@ TEST(CliFamiliar, TruncatedInputIsEncodedWithAWarning) {
         std::vector<std::string> args = {"-q", "-f", "in.wav", "-o", "out.mp2"};
         if (c.piped) {
             options.stdinFromData = true;
-            options.stdinBytes = wav.substr(0, kept);
+            options.stdinBytes = wav.substr(0, c.kept);
             args[2] = "-";
         } else {
-            std::ofstream(dir / "in.wav", std::ios::binary) << wav.substr(0, kept);
+            std::ofstream(dir / "in.wav", std::ios::binary) << wav.substr(0, c.kept);
         }
+        fs::remove(dir / "out.mp2");
         const RunResult run = RunMpenc(args, options);
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(run.err, c.warning);
+        ASSERT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.err, c.said);
+        if (c.exitCode != 0) {
+            EXPECT_FALSE(fs::exists(dir / "out.mp2"));
+            continue;
+        }
         Decoded decoded;
         std::string error;
         ASSERT_TRUE(DecodeMpg123(dir / "out.mp2", decoded, error)) << error;
