@@ -74,6 +74,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
 }
 
 void Child::Start(const std::vector<std::string>& args, const RunOptions& options) {
+    // A child that ends before it reads its input must not end the test with SIGPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     options_ = options;
     const std::string outPath =
         options.stdoutPath.empty() ? (capture_ / "stdout").string() : options.stdoutPath;
