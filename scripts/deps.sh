@@ -13,6 +13,8 @@ MPENC_TEST_PACKAGES=(
   libmpg123-dev libmad0-dev ffmpeg
   python3 python3-numpy
   dpkg-dev file
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
 )
 
 # What the benchmark scripts (bench/compare, bench/cost) need besides: the other encoders,
