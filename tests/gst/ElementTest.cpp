@@ -17,9 +17,24 @@
 namespace HalyxMpEncoder::test {
 namespace {
 
+#ifdef MPENC_GST_SANITIZED
+// GStreamer keeps its type system and registry until the process ends.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+#endif
+
+// The plugin of the build tree, with a registry of the tests' own.
 class GstEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { gst_init(nullptr, nullptr); }
+    void SetUp() override {
+        g_setenv("GST_PLUGIN_PATH", MPENC_GST_PLUGIN_DIR, TRUE);
+        g_setenv("GST_REGISTRY", MPENC_GST_REGISTRY, TRUE);
+#ifdef MPENC_GST_SANITIZED
+        // The plugin scanner, a separate uninstrumented program, cannot load a sanitized
+        // plugin: scan in this process.
+        g_setenv("GST_REGISTRY_FORK", "no", TRUE);
+#endif
+        gst_init(nullptr, nullptr);
+    }
 };
 const auto* const kGstEnvironment = ::testing::AddGlobalTestEnvironment(new GstEnvironment);
 
