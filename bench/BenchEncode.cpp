@@ -5,6 +5,8 @@
 // own speed beside the command-line tool's) and bench/cost (instruction counts per kernel):
 //   bench_encode --encode [--kernel=probed|portable|sse|3dnow] [--layer=2] [--bitrate=192]
 //                [--mode=s|j|d|m] [--crc] IN.wav [OUT.mp2]
+// With --kernels it prints the kernel the encoder's probe picks on this processor, what the
+// probe found and the kernels compiled in, for bench/compare's report.
 // The input's channels must match the mode (one for m, two otherwise); the stream is written to
 // OUT when given. Frames of silence follow the input until the codec delay is covered.
 #include <benchmark/benchmark.h>
@@ -15,11 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/MpegAudioEncoder.h"
+#include "dsp/CpuFeatures.h"
+#include "dsp/DspSelect.h"
 
 namespace {
 
@@ -290,9 +296,29 @@ int EncodeFile(const FileJob& job) {
     return status;
 }
 
+int PrintKernels() {
+    // The kernel an encoder is given: the factory's choice, asked of the object it makes.
+    const std::unique_ptr<CHxDSP> kernel(CreateDspKernel());
+    if (!kernel) return 1;
+    std::printf("kernel %s\n", KernelName(KindOf(*kernel)));
+    const CpuFeatures f = DetectCpuFeatures();
+    std::printf("probe");
+    const std::pair<bool, const char*> flags[] = {
+        {f.mmx, "mmx"}, {f.cmov, "cmov"}, {f.threeDNow, "3dnow"}, {f.threeDNowExt, "3dnowext"},
+        {f.sse, "sse"}, {f.sse2, "sse2"}, {f.sse3, "sse3"},       {f.avx, "avx"}};
+    for (const auto& flag : flags) {
+        if (flag.first) std::printf(" %s", flag.second);
+    }
+    std::printf("\ncompiled");
+    for (KernelKind kind : CompiledKernels()) std::printf(" %s", KernelName(kind));
+    std::printf("\n");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--kernels") == 0) return PrintKernels();
     if (argc > 1 && std::strcmp(argv[1], "--encode") == 0) {
         FileJob job;
         if (!ParseFileJob(argc, argv, job)) {
