@@ -24,17 +24,98 @@ import wave
 
 import numpy as np
 
-from corpus import build_quality_corpus, run_quiet, to_wav
+from corpus import (HALVES, HELDOUT, QUALITY_NAMES, TUNING, build_quality_corpus, half_of,
+                    run_quiet, to_wav)
 
-# name: (rate, channels, kbit/s)
-CONFIGS = {
-    "44k-s-128": (44100, 2, 128), "44k-s-192": (44100, 2, 192), "44k-s-256": (44100, 2, 256),
-    "48k-s-128": (48000, 2, 128), "48k-s-192": (48000, 2, 192), "48k-s-256": (48000, 2, 256),
-    "44k-m-64": (44100, 1, 64), "44k-m-96": (44100, 1, 96),
-    "24k-s-64": (24000, 2, 64), "24k-s-96": (24000, 2, 96),
-    "22k-m-48": (22050, 1, 48), "22k-m-64": (22050, 1, 64),
+RATES = {"48k": 48000, "44k": 44100, "32k": 32000, "24k": 24000, "22k": 22050, "16k": 16000}
+# kbit/s of Layer II by MPEG-1 (32 to 48 kHz) or MPEG-2 (16 to 24 kHz), and of Layer I.
+LAYER2_KBPS = {True: (32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384),
+               False: (8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160)}
+LAYER1_KBPS = {True: (32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448),
+               False: (32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256)}
+# The bitrate ladders, each rung at its useful rates: "44k-s" is 44.1 kHz stereo (joint stereo
+# for every encoder), "22k-m" 22.05 kHz mono. MPEG-1 Layer II has no stereo below 64 kbit/s
+# (nor at 80) and no mono above 192.
+LADDERS = {
+    "44k-s": (96, 112, 128, 160, 192, 224, 256, 320, 384),
+    "48k-s": (96, 112, 128, 160, 192, 224, 256, 320, 384),
+    "32k-s": (64, 96, 112, 128, 160, 192, 224, 256),
+    "24k-s": (48, 56, 64, 80, 96, 112, 128, 144, 160),
+    "22k-s": (48, 56, 64, 80, 96, 112, 128, 144, 160),
+    "16k-s": (32, 40, 48, 56, 64, 80, 96),
+    "24k-m": (24, 32, 40, 48, 56, 64, 80, 96),
+    "22k-m": (24, 32, 40, 48, 56, 64, 80, 96),
+    "16k-m": (16, 24, 32, 40, 48, 56, 64),
+    "44k-m": (48, 56, 64, 80, 96, 112, 128, 160, 192),
 }
+# Improved at the first configuration against twolame at the second: the same grade for fewer
+# bits is what a multiplex pays for.
+EFFICIENCY = [("44k-s-160", "44k-s-192"), ("44k-s-128", "44k-s-160")]
+# Named sets of configurations for --ladder, beside the ladders' own names.
+SETS = {
+    "headline": ["44k-s-128", "44k-s-160", "44k-s-192", "22k-s-128", "24k-s-96"],
+    "classic": ["44k-s-128", "44k-s-192", "44k-s-256", "48k-s-128", "48k-s-192", "48k-s-256",
+                "44k-m-64", "44k-m-96", "24k-s-64", "24k-s-96", "22k-m-48", "22k-m-64"],
+    # What the ladder of the quality goals spans (44k-m beside it is graded on request).
+    "all": [f"{g}-{k}" for g in LADDERS if g != "44k-m" for k in LADDERS[g]],
+}
+# A fall of more than this from one rung to the next is reported.
+RUNG_FALL = 0.03
+# An item more than this below twolame at the higher bitrate fails the efficiency goal.
+EFFICIENCY_MARGIN = 0.10
+
+
+def parse_config(name, layer=2):
+    """(rate, channels, kbit/s) of a configuration name such as 44k-s-192, or None."""
+    m = re.fullmatch(r"(48|44|32|24|22|16)k-([sm])-([0-9]+)", name)
+    if not m:
+        return None
+    rate, channels, kbps = RATES[m[1] + "k"], 2 if m[2] == "s" else 1, int(m[3])
+    mpeg1 = rate >= 32000
+    if kbps not in (LAYER1_KBPS if layer == 1 else LAYER2_KBPS)[mpeg1]:
+        return None
+    if layer == 2 and mpeg1 and (kbps in (32, 48, 56, 80) if channels == 2 else kbps > 192):
+        return None
+    return rate, channels, kbps
+
+
+def ladder_of(config):
+    """The ladder a configuration is a rung of ("44k-s") and its bitrate."""
+    group, kbps = config.rsplit("-", 1)
+    return group, int(kbps)
+
+
+def choose_configs(ladder, configs, layer):
+    """The configurations of --ladder (sets and ladders) and --configs, each once, by ladder
+    then bitrate. Exits on a name it does not know."""
+    names = []
+    for word in (ladder or "").split(","):
+        if not word:
+            continue
+        if word in SETS:
+            names += SETS[word]
+        elif word in LADDERS:
+            names += [f"{word}-{k}" for k in LADDERS[word]]
+        else:
+            sys.exit(f"quality: unknown ladder or set {word} (of: "
+                     f"{', '.join(list(SETS) + list(LADDERS))})")
+    names += [c for c in (configs or "").split(",") if c]
+    if not names:
+        names = SETS["headline"]
+    out = []
+    for c in names:
+        if parse_config(c, layer) is None:
+            sys.exit(f"quality: unknown configuration {c} for Layer {'I' * layer} (a rate of "
+                     f"{', '.join(RATES)}, s or m, and a bitrate of that layer, e.g. 44k-s-192)")
+        if c not in out:
+            out.append(c)
+    order = list(RATES)
+    return sorted(out, key=lambda c: (order.index(c[:3]), "sm".index(c[4]), ladder_of(c)[1]))
+
+
 ENCODERS = ["reference", "improved", "twolame", "twolame-P2"]
+# What a run grades unless --encoders says otherwise: -P 2 is graded on request.
+DEFAULT_ENCODERS = ["reference", "improved", "twolame"]
 # No encoder installed here beside mpenc writes Layer I: its table sets the modes side by side.
 LAYER1_ENCODERS = ["reference", "improved"]
 PEER = "twolame"
@@ -109,7 +190,7 @@ def encode_cmd(encoder, rate, channels, kbps, wav, raw, out):
 def grade(job):
     """One encode, decode and PEAQ grade. Returns (config, item, encoder, odg, lost frames)."""
     config, item, encoder, wav, raw, work, peaq = job
-    rate, channels, kbps = CONFIGS[config]
+    rate, channels, kbps = parse_config(config, LAYER)
     stem = os.path.join(work, f"{config}-{item}-{encoder}")
     run_quiet(encode_cmd(encoder, rate, channels, kbps, wav, raw, stem + ".mp2"))
     # A stream graded before (same bytes, same input) keeps its grade: only the streams a
@@ -185,115 +266,215 @@ def count_frames(path):
     return frames
 
 
-def prepare(items, configs, work):
+def prepare(items, configs, work, jobs):
     """Each item at each configuration's rate and channel count: WAV for twolame and the
     grading, raw PCM for bench_quality_encode. Returns {(config, item): (wav, raw)}."""
-    out = {}
+    out, todo = {}, {}
     for config in configs:
-        rate, channels, _ = CONFIGS[config]
-        for name, path in items:
+        rate, channels, _ = parse_config(config, LAYER)
+        for name, _, path in items:
             wav = os.path.join(work, f"in-{rate}-{channels}-{name}.wav")
-            raw = wav[:-4] + ".raw"
-            if not os.path.exists(raw):
-                # -R seeds sox's dither: the same input every run, so that the cache holds
-                # and two runs differ only where the streams do.
-                remix = ["remix", "-"] if channels == 1 else []
-                run_quiet(["sox", "-R", path, "-b", "16", wav] + remix +
-                          ["rate", "-v", str(rate), "dither", "-s"])
-                run_quiet(["sox", "-R", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw])
-            out[(config, name)] = (wav, raw)
+            out[(config, name)] = (wav, wav[:-4] + ".raw")
+            todo[wav] = (path, rate, channels)
+
+    def convert(wav):
+        path, rate, channels = todo[wav]
+        raw = wav[:-4] + ".raw"
+        if os.path.exists(raw):
+            return
+        # -R seeds sox's dither: the same input every run, so that the cache holds and two
+        # runs differ only where the streams do.
+        remix = ["remix", "-"] if channels == 1 else []
+        run_quiet(["sox", "-R", path, "-b", "16", wav] + remix +
+                  ["rate", "-v", str(rate), "dither", "-s"])
+        run_quiet(["sox", "-R", wav, "-t", "raw", "-e", "signed", "-b", "16", "-L", raw])
+
+    with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
+        list(pool.map(convert, todo))
     return out
 
 
-def print_heading(config, encoders, differences):
-    """A configuration's title and the column heads: one per encoder, then the differences."""
-    rate, channels, kbps = CONFIGS[config]
-    print()
-    print(f"{rate / 1000:g} kHz {'stereo' if channels == 2 else 'mono'} {kbps} kbit/s")
-    print(f"  {'item':<8}" + "".join(f" {e:>10}" for e in encoders) +
-          "".join(f" {d:>7}" for d in differences))
+def title(config):
+    rate, channels, kbps = parse_config(config, LAYER)
+    return f"{rate / 1000:g} kHz {'stereo' if channels == 2 else 'mono'} {kbps} kbit/s"
 
 
-def print_layer1_tables(results, items, configs):
-    print("PEAQ basic-model ODG per item (0 imperceptible .. -4 very annoying), Layer I, "
-          "joint stereo or mono; r = improved - reference")
-    summary = []
+def halves_of(items):
+    """[(half, [names])] in the corpus's order: tuning, held-out, then items given from
+    outside."""
+    out = []
+    for half in list(HALVES) + [None]:
+        names = [n for n, h, _ in items if h == half]
+        if names:
+            out.append((half, names))
+    return out
+
+
+HALF_TITLE = {TUNING: "tuning half", HELDOUT: "held-out half", None: "given items"}
+NAN = float("nan")
+
+
+def odg(results, config, item, encoder):
+    return results.get((config, item, encoder), (NAN, 0))[0]
+
+
+def differences(encoders):
+    """Columns of differences between encoders a table shows: (head, minuend, subtrahend)."""
+    out = []
+    if "reference" in encoders and PEER in encoders:
+        out.append(("ref-tl", "reference", PEER))
+    if "improved" in encoders and PEER in encoders:
+        out.append(("d", "improved", PEER))
+    if "improved" in encoders and "reference" in encoders:
+        out.append(("r", "improved", "reference"))
+    return out
+
+
+def worst(values):
+    """(value, item) of the lowest value of {item: value}."""
+    item = min(values, key=lambda k: values[k])
+    return values[item], item
+
+
+def print_tables(results, items, configs, encoders):
+    diffs = differences(encoders)
+    legend = {"ref-tl": "reference - twolame", "d": "improved - twolame",
+              "r": "improved - reference"}
+    print(f"PEAQ basic-model ODG per item (0 imperceptible .. -4 very annoying), Layer "
+          f"{'I' * LAYER}, joint stereo or mono; " +
+          ", ".join(f"{h} = {legend[h]}" for h, _, _ in diffs) +
+          "; * frames ffmpeg dropped")
+    groups = halves_of(items)
     for config in configs:
-        print_heading(config, LAYER1_ENCODERS, ["r"])
-        rdiffs = []
-        for name, _ in items:
-            row = {e: results[(config, name, e)] for e in LAYER1_ENCODERS}
-            rdiffs.append(row["improved"][0] - row["reference"][0])
-            print(f"  {name:<8}" + "".join(f" {row[e][0]:>9.3f}{'*' if row[e][1] else ' '}"
-                                            for e in LAYER1_ENCODERS) + f" {rdiffs[-1]:>+7.3f}")
-        means = [np.mean([results[(config, n, e)][0] for n, _ in items])
-                 for e in LAYER1_ENCODERS]
-        print(f"  {'mean':<8}" + "".join(f" {m:>9.3f} " for m in means) +
-              f" {np.mean(rdiffs):>+7.3f}")
-        summary.append((config, np.mean(rdiffs), min(rdiffs), sum(x >= 0 for x in rdiffs)))
-    print()
-    print("summary: improved against the reference (mean, worst, items at or above)")
-    for config, mean, worst, above in summary:
-        print(f"  {config:<10} r mean {mean:>+6.3f} worst {worst:>+6.3f} at/above "
-              f"{above}/{len(items)}")
+        print()
+        print(title(config))
+        print(f"  {'item':<9}" + "".join(f" {e:>10}" for e in encoders) +
+              "".join(f" {h:>7}" for h, _, _ in diffs))
+        for half, names in groups:
+            print(f"  -- {HALF_TITLE[half]}")
+            for name in names:
+                row = [results.get((config, name, e), (NAN, 0)) for e in encoders]
+                line = f"  {name:<9}" + "".join(f" {v[0]:>9.3f}{'*' if v[1] else ' '}"
+                                                for v in row)
+                for _, a, b in diffs:
+                    line += f" {odg(results, config, name, a) - odg(results, config, name, b):>+7.3f}"
+                print(line)
+            line = f"  {'mean':<9}" + "".join(
+                f" {np.mean([odg(results, config, n, e) for n in names]):>9.3f} "
+                for e in encoders)
+            for _, a, b in diffs:
+                line += f" {np.mean([odg(results, config, n, a) - odg(results, config, n, b) for n in names]):>+7.3f}"
+            print(line)
+    print_summary(results, groups, configs, diffs)
+    print_rung_falls(results, groups, configs, encoders)
+    print_efficiency(results, groups, configs, encoders)
     print_lost(results)
 
 
-def print_tables(results, items, configs):
-    print("PEAQ basic-model ODG per item (0 imperceptible .. -4 very annoying), Layer II, "
-          "joint stereo or mono; d = improved - twolame, r = improved - reference")
-    summary = []
-    for config in configs:
-        print_heading(config, ENCODERS, ["ref-tl", "d", "r"])
-        diffs, rdiffs, refdiffs = [], [], []
-        for name, _ in items:
-            row = [results.get((config, name, e), (float("nan"), 0)) for e in ENCODERS]
-            odg = dict(zip(ENCODERS, (v[0] for v in row)))
-            lost = ["*" if v[1] else " " for v in row]
-            d = odg["improved"] - odg[PEER]
-            r = odg["improved"] - odg["reference"]
-            diffs.append(d)
-            rdiffs.append(r)
-            refdiffs.append(odg["reference"] - odg[PEER])
-            print(f"  {name:<8}" + "".join(f" {odg[e]:>9.3f}{l}" for e, l in zip(ENCODERS, lost))
-                  + f" {refdiffs[-1]:>+7.3f} {d:>+7.3f} {r:>+7.3f}")
-        means = [np.mean([results[(config, n, e)][0] for n, _ in items]) for e in ENCODERS]
-        print(f"  {'mean':<8}" + "".join(f" {m:>9.3f} " for m in means) +
-              f" {np.mean(refdiffs):>+7.3f} {np.mean(diffs):>+7.3f} {np.mean(rdiffs):>+7.3f}")
-        summary.append((config, np.mean(diffs), min(diffs), sum(x >= 0 for x in diffs),
-                        min(rdiffs), np.mean(refdiffs)))
-    print()
-    print("summary: improved against twolame (mean, worst, items at or above) and against the "
-          "reference (worst); reference against twolame (mean)")
-    for config, mean, worst, above, rworst, refmean in summary:
-        print(f"  {config:<10} d mean {mean:>+6.3f} worst {worst:>+6.3f} "
-              f"at/above {above}/{len(items)}   r worst {rworst:>+6.3f}   ref-tl mean "
-              f"{refmean:>+6.3f}")
-    print_lost(results)
+def print_summary(results, groups, configs, diffs):
+    for half, names in groups:
+        print()
+        print(f"summary, {HALF_TITLE[half]} ({len(names)} items): mean, worst item and items "
+              "at or above, of each difference")
+        for config in configs:
+            line = f"  {config:<10}"
+            for head, a, b in diffs:
+                values = {n: odg(results, config, n, a) - odg(results, config, n, b)
+                          for n in names}
+                low, item = worst(values)
+                above = sum(v >= 0 for v in values.values())
+                line += (f"  {head} {np.mean(list(values.values())):>+6.3f} worst {low:>+6.3f} "
+                         f"{item:<9} {above:>2}/{len(names)}")
+            print(line)
+
+
+def print_rung_falls(results, groups, configs, encoders):
+    """Every item whose grade falls by more than RUNG_FALL from one rung of a ladder to the
+    next one graded: more bits that sound worse."""
+    ladders = {}
+    for c in configs:
+        group, kbps = ladder_of(c)
+        ladders.setdefault(group, []).append((kbps, c))
+    ladders = {g: sorted(r) for g, r in ladders.items() if len(r) > 1}
+    if not ladders:
+        return
+    for half, names in groups:
+        print()
+        print(f"falls up the ladder, {HALF_TITLE[half]}: items graded more than {RUNG_FALL} "
+              "lower at the next rung")
+        falls = 0
+        for group, rungs in ladders.items():
+            for encoder in encoders:
+                for name in names:
+                    for (k0, c0), (k1, c1) in zip(rungs, rungs[1:]):
+                        g0, g1 = odg(results, c0, name, encoder), odg(results, c1, name, encoder)
+                        if g1 < g0 - RUNG_FALL:
+                            falls += 1
+                            print(f"  {group:<6} {encoder:<10} {name:<9} {k0:>3} -> {k1:>3} "
+                                  f"kbit/s: {g0:>6.3f} -> {g1:>6.3f} ({g1 - g0:+.3f})")
+        if not falls:
+            print("  none")
+
+
+def print_efficiency(results, groups, configs, encoders):
+    pairs = [(low, high) for low, high in EFFICIENCY if low in configs and high in configs]
+    if not pairs or "improved" not in encoders or PEER not in encoders:
+        return
+    for half, names in groups:
+        print()
+        print(f"efficiency, {HALF_TITLE[half]}: improved at the lower bitrate - twolame at the "
+              f"higher (mean, worst item, items more than {EFFICIENCY_MARGIN} below)")
+        for low, high in pairs:
+            values = {n: odg(results, low, n, "improved") - odg(results, high, n, PEER)
+                      for n in names}
+            value, item = worst(values)
+            below = sorted(n for n, v in values.items() if v < -EFFICIENCY_MARGIN)
+            print(f"  improved {ladder_of(low)[1]} vs twolame {ladder_of(high)[1]} "
+                  f"({ladder_of(low)[0]}): mean {np.mean(list(values.values())):>+6.3f} worst "
+                  f"{value:>+6.3f} {item}; {len(below)} below: {', '.join(below) or '-'}")
 
 
 def print_lost(results):
-    lost = sorted({(c, n, e) for (c, n, e), v in results.items() if v[1]})
+    """Streams of which ffmpeg's raw demuxer decoded fewer frames than they hold, by
+    configuration and encoder."""
+    lost = {}
+    for (c, n, e), v in sorted(results.items()):
+        if v[1]:
+            lost.setdefault((c, e), []).append(f"{n} {v[1]}")
     print()
     if lost:
         print("* frames ffmpeg's raw demuxer dropped (stream frames against decoded ones):")
-        for c, n, e in lost:
-            print(f"  {c} {n} {e}: {results[(c, n, e)][1]}")
+        for (c, e), entries in sorted(lost.items()):
+            print(f"  {c} {e}: {len(entries)} streams ({', '.join(entries)})")
     else:
         print("ffmpeg decoded every frame of every stream.")
 
 
 def main():
-    global ROOT, PEAQ_ENV
-    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    global ROOT, PEAQ_ENV, LAYER
+    parser = argparse.ArgumentParser(
+        description=__doc__.split("\n")[0],
+        epilog="ladders: " + ", ".join(f"{g} ({', '.join(map(str, k))})"
+                                       for g, k in LADDERS.items()) +
+        "; sets: " + "; ".join(f"{n}: {', '.join(c) if n != 'all' else 'every ladder but 44k-m'}"
+                               for n, c in SETS.items()) +
+        ". Without --ladder and --configs: the headline set.")
     parser.add_argument("--root", required=True)
     parser.add_argument("--seconds", type=float, default=15.0,
-                        help="seconds of each item at most (10 to 30)")
+                        help="seconds of each item at most (10 to 20)")
     parser.add_argument("--wav-dir", help="grade these WAV files instead of the built corpus")
-    parser.add_argument("--configs", default=",".join(CONFIGS),
-                        help="comma-separated, of: " + ", ".join(CONFIGS))
+    parser.add_argument("--ladder", help="comma-separated ladders and sets of configurations "
+                        "(see below)")
+    parser.add_argument("--configs", help="comma-separated configurations, such as 44k-s-192 "
+                        "(rate, s or m, kbit/s), besides those of --ladder")
     parser.add_argument("--items", help="comma-separated item names to keep")
-    parser.add_argument("--jobs", type=int, default=min(6, os.cpu_count() or 1))
+    parser.add_argument("--half", choices=("tuning", "heldout", "both"), default="both",
+                        help="the half of the corpus to grade (both by default)")
+    parser.add_argument("--encoders", help="comma-separated, of: " + ", ".join(ENCODERS) +
+                        f" (default {','.join(DEFAULT_ENCODERS)}; Layer I: "
+                        f"{','.join(LAYER1_ENCODERS)})")
+    parser.add_argument("-j", "--jobs", type=int, default=min(4, os.cpu_count() or 1),
+                        help="grades at once (default 4 at most: the machine is shared)")
     parser.add_argument("--keep", help="keep inputs and streams in this folder")
     parser.add_argument("--encode-bin", help="bench_quality_encode to run (by default the "
                         "one of build/release), to grade another build of mpenc")
@@ -304,15 +485,23 @@ def main():
                         "installed here writes it); Layer II grades twolame beside them")
     args = parser.parse_args()
     ROOT = args.root
-    encoders = LAYER1_ENCODERS if args.layer == 1 else ENCODERS
+    LAYER = args.layer
+    if args.jobs < 1:
+        sys.exit("quality: --jobs must be at least 1")
+    if args.encoders:
+        encoders = [e for e in args.encoders.split(",") if e]
+        allowed = LAYER1_ENCODERS if LAYER == 1 else ENCODERS
+        for e in encoders:
+            if e not in allowed:
+                sys.exit(f"quality: unknown encoder {e} for Layer {'I' * LAYER} (of: "
+                         f"{', '.join(allowed)})")
+    else:
+        encoders = LAYER1_ENCODERS if LAYER == 1 else DEFAULT_ENCODERS
+    configs = choose_configs(args.ladder, args.configs, LAYER)
     encode_bin = os.path.abspath(args.encode_bin or
                                  os.path.join(ROOT, "build/release/bench/bench_quality_encode"))
     peaq = find_peaq()
     PEAQ_ENV = peaq_environment(peaq)
-    configs = [c for c in args.configs.split(",") if c]
-    for c in configs:
-        if c not in CONFIGS:
-            sys.exit(f"quality: unknown configuration {c}")
     work = args.keep or tempfile.mkdtemp(prefix="mpenc-quality-")
     os.makedirs(work, exist_ok=True)
     try:
@@ -324,18 +513,29 @@ def main():
             for name in names:
                 dst = os.path.join(work, "given-" + name)
                 to_wav(os.path.join(args.wav_dir, name), dst, 44100, args.seconds)
-                items.append((os.path.splitext(name)[0][:8], dst))
+                items.append((os.path.splitext(name)[0][:9], None, dst))
         else:
-            items = build_quality_corpus(work, args.seconds)
-        if args.items:
+            wanted = set(QUALITY_NAMES)
+            if args.items:
+                wanted = set(args.items.split(","))
+                unknown = sorted(wanted - set(QUALITY_NAMES))
+                if unknown:
+                    sys.exit(f"quality: unknown items {', '.join(unknown)} (of: "
+                             f"{', '.join(QUALITY_NAMES)})")
+            if args.half != "both":
+                wanted = {n for n in wanted if half_of(n) == args.half}
+            items = build_quality_corpus(work, args.seconds, wanted, args.jobs)
+        if args.items and args.wav_dir:
             keep = set(args.items.split(","))
-            items = [(n, p) for n, p in items if n in keep]
-        inputs = prepare(items, configs, work)
-        jobs = [(c, n, e, *inputs[(c, n)], work, peaq) for c in configs for n, _ in items
+            items = [i for i in items if i[0] in keep]
+        if not items:
+            sys.exit("quality: no items to grade")
+        inputs = prepare(items, configs, work, args.jobs)
+        jobs = [(c, n, e, *inputs[(c, n)], work, peaq) for c in configs for n, _, _ in items
                 for e in encoders]
-        print(f"quality: {len(items)} items ({', '.join(n for n, _ in items)}), "
-              f"{len(configs)} configurations, {len(jobs)} grades on {args.jobs} processes",
-              file=sys.stderr, flush=True)
+        print(f"quality: {len(items)} items ({', '.join(n for n, _, _ in items)}), "
+              f"{len(configs)} configurations ({', '.join(configs)}), {len(jobs)} grades on "
+              f"{args.jobs} processes", file=sys.stderr, flush=True)
         cache = {}
         if args.cache and os.path.exists(args.cache):
             with open(args.cache) as f:
@@ -343,17 +543,18 @@ def main():
         results = {}
         with concurrent.futures.ProcessPoolExecutor(
                 args.jobs, initializer=_init,
-                initargs=(ROOT, PEAQ_ENV, cache, encode_bin, args.layer)) as pool:
-            for config, item, encoder, odg, lost, key in pool.map(grade, jobs):
-                results[(config, item, encoder)] = (odg, lost)
-                cache[key] = (odg, lost)
+                initargs=(ROOT, PEAQ_ENV, cache, encode_bin, LAYER)) as pool:
+            futures = [pool.submit(grade, job) for job in jobs]
+            for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
+                config, item, encoder, grade_, lost, key = future.result()
+                results[(config, item, encoder)] = (grade_, lost)
+                cache[key] = (grade_, lost)
+                if done % 50 == 0 or done == len(jobs):
+                    print(f"  {done} of {len(jobs)} graded", file=sys.stderr, flush=True)
         if args.cache:
             with open(args.cache, "w") as f:
                 json.dump(cache, f)
-        if args.layer == 1:
-            print_layer1_tables(results, items, configs)
-        else:
-            print_tables(results, items, configs)
+        print_tables(results, items, configs, encoders)
     finally:
         if not args.keep:
             shutil.rmtree(work, ignore_errors=True)

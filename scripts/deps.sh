@@ -25,6 +25,9 @@ MPENC_TEST_PACKAGES=(
 MPENC_BENCH_PACKAGES=(
   twolame sox python3 python3-numpy valgrind
   singularity-music gcin-voice lmms-common sound-theme-freedesktop
+  # bench/quality's instruments and voices: General MIDI sound fonts (fluid-soundfont-gm: MIT;
+  # timgm6mb-soundfont: GPL) that fluidsynth plays, and speech synthesis in many languages.
+  fluidsynth fluid-soundfont-gm timgm6mb-soundfont espeak-ng
 )
 
 mpenc_missing_packages() {
