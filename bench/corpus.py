@@ -21,8 +21,8 @@ tuning half (the eleven items the improved encoding was first tuned on, and more
 and the held-out half, which the tuning never looks at and every change is checked on.
 (Five of LMMS's samples, among them its harpsichord and wind chimes, are Vorbis inside WAV,
 which neither ffmpeg nor sox decodes: they are left out.) Each
-kind that stresses a model has items in both halves. build_recordings keeps bench/compare's
-inputs.
+kind that stresses a model has items in both halves. long_programme is bench/compare's
+input.
 """
 
 import concurrent.futures
@@ -686,24 +686,30 @@ def build_quality_corpus(folder, seconds, names=None, jobs=4):
 # bench/compare's inputs
 
 
-def build_recordings(args, folder):
-    """bench/compare's recordings at 44.1 kHz stereo: the WAV files given, or music and speech.
-    Returns (kind, path) pairs."""
-    items = []
-    if args.wav_dir:
-        names = sorted(f for f in os.listdir(args.wav_dir) if f.lower().endswith(".wav"))
-        if not names:
-            sys.exit(f"no .wav files in {args.wav_dir}")
-        for i, name in enumerate(names):
-            dst = os.path.join(folder, f"given{i:02d}.wav")
-            to_wav(os.path.join(args.wav_dir, name), dst, 44100, args.seconds or None)
-            items.append((os.path.splitext(name)[0][:12], dst))
-        return items
-    tracks = sorted(os.path.join(SINGULARITY, f) for f in os.listdir(SINGULARITY)
-                    if f.endswith(".ogg"))
-    for i, track in enumerate(tracks[: args.music_tracks]):
-        dst = os.path.join(folder, f"music{i}.wav")
-        to_wav(track, dst, 44100, args.seconds, start=20)
-        items.append((f"music{i}", dst))
-    items.append(("speech", speech(folder, 44100, args.seconds)))
-    return items
+def long_programme(folder, minutes, excerpt=60.0):
+    """bench/compare's input: excerpts of `excerpt` seconds (from 20 s in) of every track of the
+    soundtrack album in turn, from ambient to driving pieces, joined until they last `minutes`
+    (44.1 kHz stereo). Returns the path and the tracks' titles."""
+    dst = os.path.join(folder, "programme.wav")
+    tracks = singularity_tracks()
+    # Every other track first, so that a short programme still spans the album.
+    tracks = tracks[::2] + tracks[1::2]
+    parts, chosen, total = [], [], 0.0
+    for i, t in enumerate(tracks * int(np.ceil(minutes * 60 / excerpt / len(tracks)) + 1)):
+        if total >= minutes * 60:
+            break
+        start = 20.0 if duration(t) > excerpt + 20 else 0.0
+        part = os.path.join(folder, f"part{i:03d}.wav")
+        to_wav(t, part, RATE, excerpt, start=start)
+        parts.append(part)
+        chosen.append(os.path.splitext(os.path.basename(t))[0])
+        total += duration(part)
+    listing = dst + ".txt"
+    with open(listing, "w") as f:
+        for part in parts:
+            f.write("file '%s'\n" % part.replace("'", "'\\''"))
+    run_quiet(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0",
+               "-i", listing, "-t", str(minutes * 60), "-c:a", "pcm_s16le", dst])
+    for f in parts + [listing]:
+        os.remove(f)
+    return dst, chosen
