@@ -245,8 +245,9 @@ bool CJob::OpenOutput() {
     return output_->Open(job_.output, error) || Fail(out_, error);
 }
 
-// The input in reads of a few frames; the library keeps what does not fill a frame, and its
-// flush adds the frames of silence a decoder needs to return every input sample.
+// The input in reads of up to a few frames, each of what has arrived; the library keeps what
+// does not fill a frame, and its flush adds the frames of silence a decoder needs to return
+// every input sample.
 bool CJob::EncodeLoop() {
     const int64_t inputFrames = reader_.Frames();
     progress_.Start(inputFrames < 0 ? -1
@@ -263,7 +264,7 @@ bool CJob::EncodeLoop() {
         const long got = reader_.Read(pcm.data(), readFrames, error);
         if (got < 0) return Fail(in_, error);
         totals_.samplesIn += static_cast<uint64_t>(got);
-        ended = got < readFrames;
+        ended = got == 0;
         size_t written = 0;
         int result = mpenc_encode_int16(encoder_.get(), pcm.data(), static_cast<size_t>(got),
                                         out.data(), out.size(), &written);

@@ -64,7 +64,7 @@ bool CInputReader::FillPending(std::string& error) {
     }
     const long got = file_.Read(chunk_.data(), kChunkFrames, error);
     if (got < 0) return false;
-    sourceDone_ = got < kChunkFrames;
+    sourceDone_ = got == 0;
     return ConvertChunk(got, error);
 }
 
@@ -74,11 +74,13 @@ long CInputReader::Read(int16_t* dst, long frames, std::string& error) {
         // without the two copies through the pending frames.
         const long got = file_.Read(dst, frames, error);
         if (got < 0) return -1;
-        sourceDone_ = got < frames;
+        sourceDone_ = got == 0;
         return got;
     }
+    // What one read of the sound file makes is handed out at once: on a stream, the audio
+    // that has arrived goes on to the encoder without waiting for more.
     const size_t wanted = static_cast<size_t>(frames) * outChannels_;
-    while (pending_.size() - pendingStart_ < wanted && !Exhausted()) {
+    while (pending_.size() == pendingStart_ && !Exhausted()) {
         if (!FillPending(error)) return -1;
     }
     const size_t available = std::min(wanted, pending_.size() - pendingStart_);

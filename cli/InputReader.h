@@ -36,8 +36,9 @@ public:
     // when the resampler cannot be set up.
     bool Configure(int outChannels, int outRate, std::string& error);
 
-    // Fills dst with up to `frames` interleaved frames; fewer only at the end of the input.
-    // Returns the frames written, or -1 on a read error or a truncated input (with the reason).
+    // Fills dst with up to `frames` interleaved frames: fewer when the input has delivered no
+    // more yet, none only at its end. Returns the frames written, or -1 on a read error or a
+    // truncated input (with the reason).
     long Read(int16_t* dst, long frames, std::string& error);
 
 private:

@@ -37,8 +37,7 @@ SF_VIRTUAL_IO CPipeStream::Callbacks() {
         View& view = ViewOf(user);
         if (view.end >= 0)
             count = std::max<sf_count_t>(0, std::min(count, view.end - view.base - view.pos));
-        const sf_count_t got =
-            view.stream->Read(view.base + view.pos, static_cast<unsigned char*>(ptr), count);
+        const sf_count_t got = view.stream->Read(view, static_cast<unsigned char*>(ptr), count);
         view.pos += got;
         return got;
     };
@@ -47,9 +46,11 @@ SF_VIRTUAL_IO CPipeStream::Callbacks() {
     return io;
 }
 
-sf_count_t CPipeStream::ReadDescriptor(unsigned char* dst, sf_count_t bytes) {
+sf_count_t CPipeStream::ReadDescriptor(unsigned char* dst, sf_count_t bytes, int64_t base,
+                                       int64_t granule) {
     sf_count_t done = 0;
     while (done < bytes) {
+        if (granule > 0 && done > 0 && (fdPos_ + done - base) % granule == 0) break;
         const ssize_t n = ::read(fd_, dst + done, static_cast<size_t>(bytes - done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) readError_ = std::strerror(errno);
@@ -70,7 +71,8 @@ bool CPipeStream::SkipTo(int64_t at) {
     return true;
 }
 
-sf_count_t CPipeStream::Read(int64_t at, unsigned char* dst, sf_count_t bytes) {
+sf_count_t CPipeStream::Read(const View& view, unsigned char* dst, sf_count_t bytes) {
+    int64_t at = view.base + view.pos;
     sf_count_t done = 0;
     if (at < static_cast<int64_t>(head_.size())) {
         done = std::min<sf_count_t>(bytes, static_cast<sf_count_t>(head_.size()) - at);
@@ -78,6 +80,7 @@ sf_count_t CPipeStream::Read(int64_t at, unsigned char* dst, sf_count_t bytes) {
         at += done;
     }
     if (done == bytes) return done;
+    if (view.granule > 0 && done > 0 && (at - view.base) % view.granule == 0) return done;
     if (!headerDone_) {
         // The header parse reads on only where the pipe stands: a seek beyond (past the data,
         // to chunks that follow it) reads as the end, and the audio stays in the pipe.
@@ -90,7 +93,7 @@ sf_count_t CPipeStream::Read(int64_t at, unsigned char* dst, sf_count_t bytes) {
         return done + got;
     }
     if (at < fdPos_ || !SkipTo(at)) return done;
-    return done + ReadDescriptor(dst + done, bytes - done);
+    return done + ReadDescriptor(dst + done, bytes - done, view.base, view.granule);
 }
 
 }  // namespace mpenc_cli

@@ -24,12 +24,16 @@ public:
     CPipeStream& operator=(const CPipeStream&) = delete;
 
     // A window [base, end) of the stream as one libsndfile handle sees it, with its own
-    // position; end -1 runs to the stream's end.
+    // position; end -1 runs to the stream's end. With a granule (the frame size of raw samples)
+    // a read returns as soon as the pipe has delivered any whole granules, so that audio is
+    // passed on as it arrives; without one (a header, compressed audio in blocks) a read waits
+    // for all it asks for, or the end.
     struct View {
         CPipeStream* stream;
         int64_t base;
         int64_t end;
         int64_t pos;
+        int64_t granule = 0;
     };
 
     // The virtual I/O callbacks; their user data is a View.
@@ -42,8 +46,11 @@ public:
     const std::string& ReadError() const { return readError_; }
 
 private:
-    sf_count_t Read(int64_t at, unsigned char* dst, sf_count_t bytes);
-    sf_count_t ReadDescriptor(unsigned char* dst, sf_count_t bytes);
+    sf_count_t Read(const View& view, unsigned char* dst, sf_count_t bytes);
+    // Reads up to `bytes`: all of them, or fewer at the end; with a granule, stops sooner where
+    // the stream offset reaches a multiple of it (from `base`) and the pipe has no more yet.
+    sf_count_t ReadDescriptor(unsigned char* dst, sf_count_t bytes, int64_t base = 0,
+                              int64_t granule = 0);
     bool SkipTo(int64_t at);
 
     int fd_;

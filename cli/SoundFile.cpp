@@ -1,6 +1,7 @@
 #include "SoundFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,8 +138,12 @@ bool CSoundFile::Open(const std::string& path, bool strict, std::string& error) 
     const int fd = OpenDescriptor(path, error);
     if (fd < 0) return false;
     const bool closeFd = path != "-";
-    if (raw_.rate > 0) return OpenHeaderless(fd, closeFd, error);
-    const off_t start = ::lseek(fd, 0, SEEK_CUR);
+    // Only a regular file is read as a file. A pipe, a socket or a device is a stream, even
+    // one that can seek: /dev/zero would pass for a seekable file of no length.
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t start = regular ? ::lseek(fd, 0, SEEK_CUR) : -1;
+    if (raw_.rate > 0) return OpenHeaderless(fd, closeFd, start >= 0, error);
     if (start < 0) return OpenStream(fd, closeFd, error);
     return OpenFile(fd, closeFd, start, error);
 }
@@ -156,21 +161,30 @@ bool CSoundFile::CheckHeader(std::string& error) const {
     return true;
 }
 
-// Headerless samples, file or pipe: read to the end; a file's size gives its length.
-bool CSoundFile::OpenHeaderless(int fd, bool closeFd, std::string& error) {
+// Headerless samples, file or stream: read to the end; a file's size gives its length. A
+// stream is read as it arrives, in whole frames.
+bool CSoundFile::OpenHeaderless(int fd, bool closeFd, bool seekable, std::string& error) {
     if (closeFd) ownedFd_ = fd;
     info_ = SF_INFO{};
     info_.samplerate = raw_.rate;
     info_.channels = raw_.channels;
     info_.format = raw_.format;
     if (!CheckHeader(error)) return false;
-    file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
+    if (seekable) {
+        file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
+    } else {
+        pipe_ = std::make_unique<CPipeStream>(fd);
+        pipe_->StartData();
+        dataView_ = {pipe_.get(), 0, -1, 0, info_.channels * BytesPerSample(info_.format)};
+        SF_VIRTUAL_IO io = CPipeStream::Callbacks();
+        file_ = sf_open_virtual(&io, SFM_READ, &info_, &dataView_);
+    }
     if (file_ == nullptr) {
         error = std::string("cannot read it as raw samples (") + sf_strerror(nullptr) + ")";
         return false;
     }
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    knownLength_ = info_.seekable && info_.frames >= 0 && info_.frames != SF_COUNT_MAX;
+    knownLength_ = seekable && info_.seekable && info_.frames >= 0 && info_.frames != SF_COUNT_MAX;
     floatSamples_ = HoldsFloatSamples(info_.format);
     return true;
 }
@@ -248,7 +262,8 @@ bool CSoundFile::OpenRawData(std::string& error) {
         static_cast<unsigned long long>(info_.channels * BytesPerSample(info_.format));
     const unsigned long long bytes = static_cast<unsigned long long>(info_.frames) * frameBytes;
     knownLength_ = !IsPlaceholder(bytes, frameBytes);
-    dataView_ = {pipe_.get(), start, knownLength_ ? start + static_cast<int64_t>(bytes) : -1, 0};
+    dataView_ = {pipe_.get(), start, knownLength_ ? start + static_cast<int64_t>(bytes) : -1, 0,
+                 static_cast<int64_t>(frameBytes)};
     // The raw read needs the samples' byte order, which the container decided.
     const bool swapped = sf_command(header_, SFC_RAW_DATA_NEEDS_ENDSWAP, nullptr, 0) == SF_TRUE;
     const uint16_t one = 1;
@@ -315,7 +330,7 @@ long CSoundFile::Read(int16_t* dst, long frames, std::string& error) {
         return -1;
     }
     framesRead_ += got;
-    if (got < frames && truncation_.empty() && !CheckComplete(error)) {
+    if (got == 0 && truncation_.empty() && !CheckComplete(error)) {
         if (strict_) return -1;
         truncation_ = error;
         error.clear();

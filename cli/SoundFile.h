@@ -3,7 +3,8 @@
 // than the input holds is noticed, at opening when the header shows it, at the end otherwise:
 // strict, that is a failure; otherwise the audio there is read and Truncation() says what is
 // missing.
-// An input that cannot seek (a pipe) is read to its real end when its header's length is a
+// An input that is no regular file (a pipe, a socket, a device) is a stream: it is read as
+// its audio arrives, and to its real end when its header's length is a
 // streaming writer's placeholder (see PipeStream.h), and so is a file of uncompressed audio
 // whose header announces none.
 #pragma once
@@ -58,16 +59,17 @@ public:
     // none.
     std::vector<int> ChannelPositions() const;
 
-    // Reads up to `frames` interleaved frames into dst; fewer only at the end of the input.
-    // Nothing past the frames returned is written. Returns the frames read, or -1 on a read
-    // error or a truncated input (with the reason).
+    // Reads up to `frames` interleaved frames into dst: fewer when a stream has delivered no
+    // more yet, none only at the end of the input. Nothing past the frames returned is
+    // written. Returns the frames read, or -1 on a read error or a truncated input (with the
+    // reason).
     long Read(int16_t* dst, long frames, std::string& error);
 
 private:
     bool OpenFile(int fd, bool closeFd, int64_t start, std::string& error);
     bool OpenStream(int fd, bool closeFd, std::string& error);
     bool OpenRawData(std::string& error);
-    bool OpenHeaderless(int fd, bool closeFd, std::string& error);
+    bool OpenHeaderless(int fd, bool closeFd, bool seekable, std::string& error);
     bool CheckHeader(std::string& error) const;
     bool CheckComplete(std::string& error) const;
 

@@ -1,11 +1,16 @@
 // The tool under what a long batch meets besides its inputs: signals it must survive or end
 // by, limits of the process, pipes and devices that are no ordinary files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -150,6 +155,105 @@ TEST(CliMemory, RatesBelowTheFloorAreRefused) {
         {"-r", "--raw-rate", "1", (dir / "low.wav").string(), "-o", (dir / "raw.mp2").string()});
     EXPECT_NE(run.exitCode, 0);
     EXPECT_TRUE(Contains(run.err, "1 Hz is below 1000 Hz")) << run.err;
+}
+
+// A device is read as a stream: /dev/zero is endless silence, not an empty file.
+TEST(CliStreams, DevicesAreReadAsStreams) {
+    ScratchDir dir;
+    RunOptions options;
+    options.stdoutPath = (dir / "out.mp2").string();
+    Child child;
+    // 48 kHz mono at 64 kbit/s: frames of 192 bytes, without padding.
+    child.Start({"-q", "-r", "--raw-rate", "48000", "--raw-channels", "1", "-b", "64", "/dev/zero",
+                 "-o", "-"},
+                options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    child.Signal(SIGTERM);
+    const RunResult run = child.Wait();
+    EXPECT_EQ(run.signal, SIGTERM) << run.err;
+    std::string stream = ReadFile(dir / "out.mp2");
+    EXPECT_GT(stream.size(), 100u * 192);
+    stream.resize(stream.size() / 192 * 192);  // the frame being written when the signal came
+    std::vector<FrameInfo> frames;
+    std::string error;
+    EXPECT_TRUE(ParseFrames(stream, frames, error)) << error;
+}
+
+// mpenc with its standard input and output on pipes, the input written as a live source
+// writes it: `seconds` of audio, each tenth of a second when its time has come. The writer
+// stops once the first output byte has arrived. Returns the audio seconds written by then,
+// or -1 when none arrived before the writer's end.
+double SecondsBeforeFirstByte(const std::vector<std::string>& args, const std::string& header,
+                              int rate, double seconds) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return -2;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> store = {MpencPath()};
+    store.insert(store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) return -2;
+    std::atomic<bool> arrived{false};
+    std::atomic<double> writtenSeconds{0.0};
+    std::thread writer([&] {
+        if (!header.empty()) (void)!::write(in[1], header.data(), header.size());
+        const int piece = rate / 10;
+        std::vector<int16_t> samples(static_cast<size_t>(piece));
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < static_cast<int>(seconds * 10) && !arrived.load(); ++i) {
+            for (int k = 0; k < piece; ++k) {
+                samples[static_cast<size_t>(k)] =
+                    static_cast<int16_t>(8000.0 * std::sin(0.05 * (i * piece + k)));
+            }
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(100 * i));
+            if (::write(in[1], samples.data(), samples.size() * 2) < 0) break;
+            writtenSeconds.store((i + 1) / 10.0);
+        }
+        ::close(in[1]);
+    });
+    char byte = 0;
+    const bool got = ::read(out[0], &byte, 1) == 1;
+    const double when = writtenSeconds.load();
+    arrived.store(true);
+    writer.join();
+    while (::read(out[0], &byte, 1) > 0) {
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return got && when < seconds ? when : -1;
+}
+
+// On pipes the first frame leaves as soon as the audio that makes it has arrived, through the
+// resampler where one runs: long before the live source's end. (Elapsed time is the check's
+// unit only loosely: the writer counts the audio it has written.)
+TEST(CliStreams, LiveInputFlowsOnAtOnce) {
+    // 64 kbit/s of 48 kHz mono: 8 KB a second, once held until 64 KiB had gathered.
+    const double raw = SecondsBeforeFirstByte(
+        {"-q", "-r", "--raw-rate", "48000", "--raw-channels", "1", "-b", "64", "-", "-o", "-"}, "",
+        48000, 4.0);
+    EXPECT_GE(raw, 0.0);
+    EXPECT_LT(raw, 2.0);
+    // A streaming writer's WAV at 1000 Hz, resampled to 16 kHz: a chunk of 4096 input frames
+    // is four seconds of it.
+    std::string wav = "RIFF\xff\xff\xff\xffWAVEfmt ";
+    const uint8_t format[] = {16, 0, 0, 0, 1, 0, 1, 0, 0xe8, 3, 0, 0, 0xd0, 7, 0, 0, 2, 0, 16, 0};
+    wav.append(reinterpret_cast<const char*>(format), sizeof(format));
+    wav += "data\xff\xff\xff\xff";
+    const double resampled =
+        SecondsBeforeFirstByte({"-q", "-b", "32", "-", "-o", "-"}, wav, 1000, 6.0);
+    EXPECT_GE(resampled, 0.0);
+    EXPECT_LT(resampled, 2.0);
 }
 
 }  // namespace

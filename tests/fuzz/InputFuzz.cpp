@@ -16,7 +16,7 @@
 // Checked, besides what AddressSanitizer and UndefinedBehaviorSanitizer see:
 //   - each call's error text is non-empty exactly when the call fails;
 //   - a read never returns more frames than asked for nor writes past the frames it returns,
-//     and after a short read (the end) a further read returns nothing;
+//     and after a read of none (the end) a further read returns none;
 //   - with a known length, a successful read delivers exactly the announced frames (at the
 //     output rate: the announced frames times the rate ratio, within the resampler's rounding);
 //   - uncompressed audio never yields more frames than the given bytes can hold;
@@ -158,7 +158,7 @@ void ReadAll(Reader& reader, int channels, long frames, Delivery& d) {
             d.capped = true;
             return;
         }
-        if (got < frames) break;
+        if (got == 0) break;
     }
     // The end: a further read has nothing more to give.
     std::string error;
