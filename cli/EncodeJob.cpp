@@ -15,6 +15,7 @@
 #include "InputReader.h"
 #include "OutputFile.h"
 #include "StreamPlan.h"
+#include "WaveHeader.h"
 
 namespace mpenc_cli {
 
@@ -98,6 +99,11 @@ mpenc_options OptionsFor(const StreamPlan& plan, const Options& o) {
     return options;
 }
 
+std::string WaveTooLong() {
+    return "the stream outgrows a WAV file, whose sizes are 32 bits (4 GiB, 2^32 samples); "
+           "name the output .mp2 for a bare stream";
+}
+
 // Frames of audio the input is read in at a time.
 constexpr long kFramesPerRead = 4;
 
@@ -146,6 +152,7 @@ private:
     bool EncodeLoop();
     bool WriteFrames(const unsigned char* data, size_t bytes, double microsPerFrame);
     bool Finish();
+    bool FinishWave();
     void Report();
 
     const Job& job_;
@@ -161,6 +168,7 @@ private:
     EncoderPtr encoder_;
     std::unique_ptr<COutputFile> output_;
     EncodeTotals totals_;
+    bool wave_ = false;  // the output is a RIFF/WAVE file: a header before the frames
 };
 
 bool CJob::OpenInput() {
@@ -239,10 +247,41 @@ bool CJob::ConfigureReader() {
     return reader_.Configure(plan_.coded, plan_.rate, error) || Fail(in_, error);
 }
 
+// An output named .wav is a RIFF/WAVE file, whose header gives the stream's length: it is
+// written once the encode is done, over a placeholder, so it needs a file of its own. A pipe
+// or a device cannot be gone back into, and holding a stream of unbounded length in memory to
+// write it at the end would defeat a live pipe: such an output is refused.
 bool CJob::OpenOutput() {
+    const std::string notAFile =
+        "a WAV file's header holds the stream's length, written when the encode ends, and this "
+        "output (a pipe, a device or a descriptor) cannot be gone back into; write the WAV "
+        "file to a file, or name the output .mp2 for a bare stream";
+    wave_ = IsWaveName(job_.output);
+    // Refused before it is opened: a named pipe's open would wait for a reader first.
+    std::error_code ec;
+    const auto status = std::filesystem::status(job_.output, ec);
+    if (wave_ && (DescriptorOfPath(job_.output) >= 0 ||
+                  (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+                   !std::filesystem::is_directory(status)))) {
+        return Fail(out_, notAFile);
+    }
     std::string error;
     output_ = std::make_unique<COutputFile>(context_.slot, context_.umaskValue);
-    return output_->Open(job_.output, error) || Fail(out_, error);
+    if (!output_->Open(job_.output, error)) return Fail(out_, error);
+    if (!wave_) return true;
+    if (!output_->Rewritable()) return Fail(out_, notAFile);
+    // A stream that is known to outgrow RIFF's 32-bit sizes is refused before it is encoded.
+    if (reader_.Frames() >= 0) {
+        const double seconds = static_cast<double>(reader_.Frames()) / reader_.Rate();
+        const double bytes = seconds * plan_.bitrate * 1000.0 / 8.0;
+        const double samples = seconds * plan_.rate + FrameSamples() * 2.0;
+        if (bytes >= static_cast<double>(kWaveMaxDataBytes) ||
+            samples >= static_cast<double>(kWaveMaxSamples)) {
+            return Fail(out_, WaveTooLong());
+        }
+    }
+    const std::array<unsigned char, kWaveHeaderBytes> placeholder{};
+    return output_->Write(placeholder.data(), placeholder.size(), error) || Fail(out_, error);
 }
 
 // The input in reads of up to a few frames, each of what has arrived; the library keeps what
@@ -286,6 +325,10 @@ bool CJob::EncodeLoop() {
 
 bool CJob::WriteFrames(const unsigned char* data, size_t bytes, double microsPerFrame) {
     std::string error;
+    if (wave_ && (totals_.bytesOut + bytes > kWaveMaxDataBytes ||
+                  (mpenc_get_frame_count(encoder_.get()) * FrameSamples() > kWaveMaxSamples))) {
+        return Fail(out_, WaveTooLong());
+    }
     if (bytes > 0 && !output_->Write(data, bytes, error)) return Fail(out_, error);
     const uint64_t frames = mpenc_get_frame_count(encoder_.get());
     progress_.Add(static_cast<int64_t>(microsPerFrame) *
@@ -307,10 +350,37 @@ bool CJob::Finish() {
         console_.Error(in_, "warning: " + reader_.Truncation() +
                                 "; encoded the audio it holds (--strict refuses such inputs)");
     }
+    if (wave_ && !FinishWave()) return false;
     std::string error;
     if (!output_->Commit(error)) return Fail(out_, error);
     Report();
     return true;
+}
+
+// The WAV file's header over its placeholder, and the pad byte RIFF wants after data of odd
+// length. The length in samples is what the frames decode to, the codec's delay and the last
+// frame's silence included: a player that trusts it plays every frame to its end.
+bool CJob::FinishWave() {
+    WaveStream stream;
+    stream.layer = o_.layer;
+    stream.bitrate = plan_.bitrate;
+    stream.rate = plan_.rate;
+    stream.channels = plan_.coded;
+    stream.mode = plan_.mode;
+    stream.mpeg1 = plan_.mpeg1;
+    stream.crc = o_.crc;
+    stream.privateBit = o_.privateBit;
+    stream.copyright = o_.copyright;
+    stream.original = o_.original;
+    stream.emphasis = o_.emphasis;
+    const uint64_t samples = totals_.framesOut * static_cast<uint64_t>(FrameSamples());
+    const auto header = WaveHeader(stream, samples, totals_.bytesOut);
+    std::string error;
+    if ((totals_.bytesOut & 1) != 0) {
+        const unsigned char pad = 0;
+        if (!output_->Write(&pad, 1, error)) return Fail(out_, error);
+    }
+    return output_->WriteAt(0, header.data(), header.size(), error) || Fail(out_, error);
 }
 
 // The summary line: the input's duration, the frames and their duration, the output's size,

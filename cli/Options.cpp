@@ -432,7 +432,11 @@ Output:
                         input's name with .mp2 (Layer II) or .mp1 (Layer I);
                         standard output for standard input. /dev/stdout,
                         /dev/fd/N (a shell's >(cmd)), named pipes and devices
-                        are written as - is; a terminal is refused
+                        are written as - is; a terminal is refused. A FILE
+                        ending in .wav is a RIFF/WAVE file holding the stream
+                        (format tag 0x0050, MPEG-1 wave format fields, fact
+                        chunk), as broadcast playout systems keep MPEG audio;
+                        it must be a file, not a pipe or device
   -f, --force           overwrite existing output files. A symbolic link is
                         written through and stays a link; the file keeps its
                         mode and, where allowed, its owner. A file with other

@@ -392,6 +392,20 @@ bool COutputFile::Write(const unsigned char* data, size_t size, std::string& err
     return true;
 }
 
+bool COutputFile::WriteAt(uint64_t offset, const unsigned char* data, size_t size,
+                          std::string& error) {
+    if (!Rewritable()) {
+        error = "cannot go back in the output";
+        return false;
+    }
+    if (!FlushBuffer(error)) return false;
+    if (!WriteAllAt(fd_, data, size, static_cast<off_t>(offset))) {
+        error = Reason("cannot write");
+        return false;
+    }
+    return true;
+}
+
 bool COutputFile::Commit(std::string& error) {
     if (!FlushBuffer(error)) return false;
     if (tempPath_.empty()) {

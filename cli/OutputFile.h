@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ public:
     // Writes bytes, at once to a pipe, socket or device, in large blocks to a file; returns
     // false with the reason when a write fails (for example a full disk).
     bool Write(const unsigned char* data, size_t size, std::string& error);
+    // True when the output goes to a file of its own (the temporary one) that WriteAt may go
+    // back into; false for standard output, descriptors, pipes and devices.
+    bool Rewritable() const { return !tempPath_.empty(); }
+    // Overwrites bytes already written, `offset` bytes from the start; only when Rewritable.
+    bool WriteAt(uint64_t offset, const unsigned char* data, size_t size, std::string& error);
     // Writes what is buffered, then makes the output appear under its name.
     bool Commit(std::string& error);
     // Removes the temporary file, if any. Safe to call more than once.

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -210,6 +212,157 @@ TEST(CliOutput, NamesAreEscapedOnStandardError) {
             }
         }
     }
+}
+
+uint32_t Le(const std::string& bytes, size_t at, int size) {
+    uint32_t v = 0;
+    for (int i = size - 1; i >= 0; --i) {
+        v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+    }
+    return v;
+}
+
+// What ffprobe says of a file: "key=value" lines of its stream.
+std::map<std::string, std::string> Probe(const fs::path& path) {
+    const std::string command = std::string("'") + MPENC_FFPROBE_PROGRAM +
+                                "' -v error -show_entries stream=codec_name,sample_rate,channels,"
+                                "bit_rate,duration -of default=noprint_wrappers=1 '" +
+                                path.string() + "'";
+    std::map<std::string, std::string> entries;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return entries;
+    char line[256];
+    while (std::fgets(line, sizeof(line), pipe) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        const size_t eq = text.find('=');
+        if (eq != std::string::npos) entries[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    ::pclose(pipe);
+    return entries;
+}
+
+// An output named .wav is a RIFF/WAVE file of format tag 0x0050 around the very stream the
+// .mp2 name gets: the MPEG-1 wave format fields describe its header, the fact chunk holds the
+// samples its frames decode to, and ffprobe reads its codec, rate, channels and duration.
+TEST(CliOutput, WavOutputIsTheStreamInARiffWaveFile) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int rate, channels;
+        int layer, bitrate;
+        uint16_t modeBit, modeExt, emphasis, flags;  // as the fmt chunk codes them
+        const char* codec;
+    } const cases[] = {
+        {"defaults", {}, 44100, 2, 2, 192, 0x2, 0xF, 1, 0x14, "mp2"},
+        {"Layer I mono, every flag",
+         {"-l", "1", "-b", "128", "-p", "--copyright", "--private", "--copy", "-e", "5"},
+         32000,
+         1,
+         1,
+         128,
+         0x8,
+         0,
+         2,
+         0x1B,
+         "mp1"},
+        {"MPEG-2 LSF stereo, CCITT",
+         {"-m", "s", "-b", "96", "-e", "c"},
+         24000,
+         2,
+         2,
+         96,
+         0x1,
+         0,
+         4,
+         0x04,
+         "mp2"},
+        {"dual channel", {"-m", "d", "-b", "256"}, 48000, 2, 2, 256, 0x4, 0, 1, 0x14, "mp2"},
+        {"upper-case name, 22.05 kHz mono", {"-b", "56"}, 22050, 1, 2, 56, 0x8, 0, 1, 0x04, "mp2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path in = MakeTone(dir, "in.wav", c.rate, c.channels, 0.7);
+        const std::string wavName =
+            std::string(c.name).rfind("upper", 0) == 0 ? "OUT.WAV" : "out.wav";
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-q", in.string(), "-o", (dir / "out.mp2").string()});
+        ASSERT_EQ(RunMpenc(args).exitCode, 0);
+        args.back() = (dir / wavName).string();
+        const RunResult run = RunMpenc(args);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string stream = ReadFile(dir / "out.mp2");
+        const std::string wav = ReadFile(dir / wavName);
+        const size_t frameSamples = c.layer == 1 ? 384 : 1152;
+        const size_t frames = Frames(dir / "out.mp2").size();
+        const size_t pad = stream.size() % 2;
+        ASSERT_EQ(wav.size(), 80 + stream.size() + pad);
+        EXPECT_EQ(wav.substr(0, 4), "RIFF");
+        EXPECT_EQ(Le(wav, 4, 4), wav.size() - 8);
+        EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+        EXPECT_EQ(Le(wav, 16, 4), 40u);
+        EXPECT_EQ(Le(wav, 20, 2), 0x0050u);  // WAVE_FORMAT_MPEG
+        EXPECT_EQ(Le(wav, 22, 2), static_cast<uint32_t>(c.channels));
+        EXPECT_EQ(Le(wav, 24, 4), static_cast<uint32_t>(c.rate));
+        EXPECT_EQ(Le(wav, 28, 4), static_cast<uint32_t>(c.bitrate * 125));
+        // nBlockAlign: the frame without its padding slot.
+        const uint32_t frameBytes =
+            c.layer == 1 ? 4 * (12 * c.bitrate * 1000 / c.rate) : 144 * c.bitrate * 1000 / c.rate;
+        EXPECT_EQ(Le(wav, 32, 2), frameBytes);
+        EXPECT_EQ(Le(wav, 34, 2), 0u);
+        EXPECT_EQ(Le(wav, 36, 2), 22u);
+        EXPECT_EQ(Le(wav, 38, 2), c.layer == 1 ? 1u : 2u);  // fwHeadLayer
+        EXPECT_EQ(Le(wav, 40, 4), static_cast<uint32_t>(c.bitrate * 1000));
+        EXPECT_EQ(Le(wav, 44, 2), c.modeBit);
+        EXPECT_EQ(Le(wav, 46, 2), c.modeExt);
+        EXPECT_EQ(Le(wav, 48, 2), c.emphasis);
+        EXPECT_EQ(Le(wav, 50, 2), c.flags);
+        EXPECT_EQ(Le(wav, 52, 4), 0u);  // no presentation time stamp
+        EXPECT_EQ(Le(wav, 56, 4), 0u);
+        EXPECT_EQ(wav.substr(60, 4), "fact");
+        EXPECT_EQ(Le(wav, 64, 4), 4u);
+        EXPECT_EQ(Le(wav, 68, 4), frames * frameSamples);
+        EXPECT_EQ(wav.substr(72, 4), "data");
+        EXPECT_EQ(Le(wav, 76, 4), stream.size());
+        EXPECT_TRUE(wav.compare(80, stream.size(), stream) == 0) << "the data is not the stream";
+
+        if (*MPENC_FFPROBE_PROGRAM == 0) {
+            ADD_FAILURE() << "ffprobe was not found at configuration";
+            continue;
+        }
+        const auto probed = Probe(dir / wavName);
+        EXPECT_EQ(probed.count("codec_name") ? probed.at("codec_name") : "", c.codec);
+        EXPECT_EQ(probed.count("sample_rate") ? probed.at("sample_rate") : "",
+                  std::to_string(c.rate));
+        EXPECT_EQ(probed.count("channels") ? probed.at("channels") : "",
+                  std::to_string(c.channels));
+        ASSERT_TRUE(probed.count("duration"));
+        const double seconds = static_cast<double>(frames * frameSamples) / c.rate;
+        EXPECT_NEAR(std::atof(probed.at("duration").c_str()), seconds, 0.001);
+    }
+}
+
+// A WAV file's header is written once the stream's length is known, so a .wav name that is a
+// pipe, a device or a descriptor is refused before the encode, and nothing is written to it.
+TEST(CliOutput, WavOutputNeedsAFile) {
+    ScratchDir dir;
+    MakeTone(dir, "in.wav", 44100, 2, 0.3);
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "null.wav");
+    const std::string refusal =
+        ": a WAV file's header holds the stream's length, written when the encode ends, and "
+        "this output (a pipe, a device or a descriptor) cannot be gone back into; write the "
+        "WAV file to a file, or name the output .mp2 for a bare stream\n";
+    for (const char* name : {"fifo.wav", "null.wav"}) {
+        SCOPED_TRACE(name);
+        RunOptions options;
+        options.workingDir = dir.path();
+        const RunResult run = RunMpenc({"in.wav", "-o", name}, options);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err, "mpenc: " + std::string(name) + refusal);
+    }
+    EXPECT_EQ(dir.List(), (std::vector<std::string>{"fifo.wav", "in.wav", "null.wav"}));
 }
 
 }  // namespace
