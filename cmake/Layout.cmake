@@ -11,7 +11,7 @@
 set(MPENC_FOLDERS tables dsp frame bitstream filterbank scalefactors psymodel allocation improved api)
 set(MPENC_DEPS_tables "")
 set(MPENC_DEPS_dsp "")
-set(MPENC_DEPS_frame "")
+set(MPENC_DEPS_frame tables)
 set(MPENC_DEPS_bitstream frame tables)
 set(MPENC_DEPS_filterbank dsp tables)
 set(MPENC_DEPS_scalefactors frame tables)

@@ -7,6 +7,7 @@
 #define MPENC_ALLOCATION_SSE2 1
 #endif
 
+#include "frame/StreamGeometry.h"
 #include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
@@ -16,8 +17,6 @@ namespace {
 // Progress of one channel and subband during a frame's distribution.
 enum class AllocationState { kOpen, kAllocated, kClosed };
 
-constexpr int kHeaderBits = 32;
-constexpr int kCrcBits = 16;
 constexpr int kScfsiBits = 2;
 constexpr int kScaleFactorBits = 6;
 
@@ -31,11 +30,9 @@ constexpr int kLayer2CodewordSlots = 12;
 // Layer II: above every real MNR, so the first open entry always becomes the first choice.
 constexpr double kLayer2SearchStart = 999999.0;
 
-// Layer I: 4-bit allocation fields for all 32 subbands, indices 0..14, 12 samples a subband.
-constexpr int kLayer1AllocationBits = 4;
+// Layer I: allocation fields for all 32 subbands, indices 0..14.
 constexpr int kLayer1MaxIndex = 14;
-constexpr int kLayer1Samples = 12;
-constexpr int kLayer1Subbands = 32;
+constexpr int kLayer1Subbands = kSubbands;
 // Layer I: the search bound lies this many dB above channel 0, subband 0's current MNR.
 constexpr double kLayer1SearchMargin = 1.0;
 
@@ -68,19 +65,13 @@ double SnrLayer2(const AllocationEntry (&entries)[kAllocationEntries], int a,
 
 int ScaleFactorCount(int scfsi) { return kScaleFactorsPerScfsi[scfsi]; }
 
-// Header, CRC word and allocation fields: one field per channel below the bound, one shared
-// field per subband from the bound to the subband limit.
 int FixedCostLayer2(const FrameParams& params, const AllocationTable& table, int crcBits) {
-    const int sharedFrom = params.bound < params.sblimit ? params.bound : params.sblimit;
-    int bits = kHeaderBits + crcBits;
-    for (int sb = 0; sb < sharedFrom; ++sb) bits += Nbal(table[sb]) * params.channels;
-    for (int sb = sharedFrom; sb < params.sblimit; ++sb) bits += Nbal(table[sb]);
-    return bits;
+    return FixedFieldBitsLayer2(crcBits, params.channels, params.bound, params.sblimit, table);
 }
 
 // ---- Layer I entry arithmetic ----
 
-int SampleBitsLayer1(int a) { return a == 0 ? 0 : kLayer1Samples * (a + 1); }
+int SampleBitsLayer1(int a) { return a == 0 ? 0 : kLayer1SubbandSamples * (a + 1); }
 
 // dB; Layer I has no 5- and 9-level quantizers, so its index maps onto the shared SNR table.
 double SnrLayer1(int a, const double* snrTable) {
@@ -88,9 +79,7 @@ double SnrLayer1(int a, const double* snrTable) {
 }
 
 int FixedCostLayer1(const FrameParams& params, int crcBits) {
-    // All 32 fields of channel 0 and, with two channels, channel 1's fields below the bound.
-    return kHeaderBits + crcBits + kLayer1AllocationBits * kLayer1Subbands +
-           (kLayer1AllocationBits * params.channels - kLayer1AllocationBits) * params.bound;
+    return FixedFieldBitsLayer1(crcBits, params.channels, params.bound);
 }
 
 // ---- The greedy search shared by both layers ----
@@ -160,8 +149,7 @@ public:
         if (!(lowest < limit)) return -1;
         unsigned equal = 0;
         for (int b = 0; b < kBlocks; ++b) {
-            equal |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(blockMin_[b], m)) & 1)
-                     << b;
+            equal |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(blockMin_[b], m)) & 1) << b;
         }
         const int b = __builtin_ctz(equal);
         return kBlock * b + FirstEqual(key_ + kBlock * b, m);
@@ -313,7 +301,7 @@ int CBitAllocator::CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTabl
                                             const AllocationTable* allocationTables,
                                             const double* snrTable) const {
     const AllocationTable& table = allocationTables[params.tableIndex];
-    const int crcBits = params.header.errorProtection != 0 ? kCrcBits : 0;
+    const int crcBits = CrcBits(params.header.errorProtection);
     int bits = FixedCostLayer2(params, table, crcBits);
     for (int sb = 0; sb < params.sblimit; ++sb) {
         const auto& entries = table[sb];
@@ -349,7 +337,7 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
                                          const AllocationTable* allocationTables,
                                          const double* snrTable) {
     if (!layer2CrcTaken_) {
-        layer2CrcBits_ = params.header.errorProtection != 0 ? kCrcBits : 0;
+        layer2CrcBits_ = CrcBits(params.header.errorProtection);
         layer2CrcTaken_ = true;
     }
     const AllocationTable& table = allocationTables[params.tableIndex];
@@ -427,7 +415,7 @@ int CBitAllocator::CountNoiseFreeBitsLayer1(const SmrTable& smr, const FramePara
     // The CRC word is counted here as in the distribution: an estimate without it accepts
     // plain stereo for budgets up to 16 bits short of the fixed fields, and such a frame
     // would overrun its length.
-    int bits = FixedCostLayer1(params, params.header.errorProtection != 0 ? kCrcBits : 0);
+    int bits = FixedCostLayer1(params, CrcBits(params.header.errorProtection));
     for (int sb = 0; sb < kLayer1Subbands; ++sb) {
         const bool joint = InJointRegion(params, sb);
         const int passes = joint ? 1 : params.channels;
@@ -450,7 +438,7 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
                                          int& frameBitBudget, const FrameParams& params,
                                          const double* snrTable) {
     if (!layer1CrcTaken_) {
-        layer1CrcBits_ = params.header.errorProtection != 0 ? kCrcBits : 0;
+        layer1CrcBits_ = CrcBits(params.header.errorProtection);
         layer1CrcTaken_ = true;
     }
     const int channels = params.channels;

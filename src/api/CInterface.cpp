@@ -10,6 +10,7 @@
 
 #include "api/MpegAudioEncoder.h"
 #include "api/OptionsCheck.h"
+#include "frame/StreamGeometry.h"
 #include "mpenc/MpEncoder.h"
 #include "mpenc/mpenc.h"
 
@@ -21,7 +22,7 @@ using HalyxMpEncoder::IHxMpEncoder;
 namespace {
 
 constexpr char kLibraryVersion[] = "1.0.0";
-constexpr int kMaxFrameValues = 2 * 1152;
+constexpr int kMaxFrameValues = 2 * HalyxMpEncoder::kLayer2FrameSamples;
 // Layer I's tail can take three frames (383 buffered samples plus the 545-sample delay), Layer
 // II's two.
 constexpr size_t kLayer1FlushFrames = 3;

@@ -6,6 +6,7 @@
 #include "bitstream/Crc16.h"
 #include "bitstream/FrameHeaderWriter.h"
 #include "bitstream/SampleQuantizer.h"
+#include "frame/StreamGeometry.h"
 #include "scalefactors/ScaleFactors.h"
 #include "tables/Quantizer.h"
 
@@ -13,17 +14,8 @@ namespace HalyxMpEncoder {
 
 namespace {
 
-// Samples per channel and slot width of a layer.
-constexpr int kLayer1Samples = 384;
-constexpr int kLayer2Samples = 1152;
-constexpr int kLayer1SlotBits = 32;  // a Layer I slot is a 4-byte word
-constexpr int kLayer2SlotBits = 8;   // a Layer II slot is a byte
 // Layer I carries the last 64 samples of a frame into the next one's analysis.
 constexpr int kLayer1Carry = 64;
-
-constexpr int kHeaderBits = 32;
-constexpr int kCrcBits = 16;
-constexpr int kLayer1AllocationBits = 4;
 
 bool IsCodedLayer(int layer) { return layer == 1 || layer == 2; }
 bool FitsBits(int value, int bits) { return value >= 0 && value < (1 << bits); }
@@ -176,13 +168,8 @@ bool CMpegAudioEncoder::AcquireFilterbankBuffers() {
 }
 
 void CMpegAudioEncoder::SizeFrame() {
-    if (header_.layer == 1) {
-        bitsPerSlot_ = kLayer1SlotBits;
-        samplesPerFrame_ = kLayer1Samples;
-    } else {
-        bitsPerSlot_ = kLayer2SlotBits;
-        samplesPerFrame_ = kLayer2Samples;
-    }
+    bitsPerSlot_ = SlotBits(header_.layer);
+    samplesPerFrame_ = FrameSamples(header_.layer);
     const double rateKhz = SampleRateTable[header_.version][header_.samplingFrequency];
     const int kbps = HasBitrateRow()
                          ? BitrateTable[header_.version][header_.layer - 1][header_.bitrateIndex]
@@ -231,25 +218,7 @@ void CMpegAudioEncoder::DeriveFrameParams(FrameParams& params) {
 }
 
 int CMpegAudioEncoder::SelectAllocationTable(FrameParams& params) {
-    const FrameHeader& h = params.header;
-    int table;
-    if (h.version == 0) {
-        table = 4;
-    } else {
-        const int r = static_cast<int>(SampleRateTable[1][h.samplingFrequency]);
-        const int b = BitrateTable[1][h.layer - 1][h.bitrateIndex] / params.channels;
-        if (r == 48) {
-            table = b >= 56 ? 0 : (b >= 49 ? 3 : 2);
-        } else if (b >= 56 && b <= 80) {
-            table = 0;
-        } else if (b >= 96) {
-            table = 1;
-        } else if (r == 32 || b > 48) {
-            table = 3;
-        } else {
-            table = 2;
-        }
-    }
+    const int table = Layer2AllocationTable(params.header, params.channels);
     if (table == params.tableIndex) return params.sblimit;
     params.tableIndex = table;
     return SblimitTable[table];
@@ -260,12 +229,11 @@ bool CMpegAudioEncoder::FixedFieldsFitFrame() const {
     // In joint stereo the per-frame decision can fall back to bound 4, the cheapest layout.
     const int bound =
         params_.mode == kModeJointStereo ? JointStereoBound(header_.layer, 0) : params_.sblimit;
-    int bits = kHeaderBits + (header_.errorProtection != 0 ? kCrcBits : 0);
-    for (int sb = 0; sb < params_.sblimit; ++sb) {
-        const int nbal = header_.layer == 1 ? kLayer1AllocationBits
-                                            : AllocationTables[params_.tableIndex][sb][0].bits;
-        bits += nbal * (sb < bound ? params_.channels : 1);
-    }
+    const int crcBits = CrcBits(header_.errorProtection);
+    const int bits = header_.layer == 1
+                         ? FixedFieldBitsLayer1(crcBits, params_.channels, bound)
+                         : FixedFieldBitsLayer2(crcBits, params_.channels, bound, params_.sblimit,
+                                                AllocationTables[params_.tableIndex]);
     return bits <= wholeSlots_ * bitsPerSlot_;
 }
 
@@ -273,9 +241,9 @@ int CMpegAudioEncoder::GetFrameSampleCount() noexcept {
     const bool single = header_.mode == kModeSingleChannel;
     switch (header_.layer) {
         case 1:
-            return single ? kLayer1Samples : 2 * kLayer1Samples;
+            return single ? kLayer1FrameSamples : 2 * kLayer1FrameSamples;
         case 2:
-            return single ? kLayer2Samples : 2 * kLayer2Samples;
+            return single ? kLayer2FrameSamples : 2 * kLayer2FrameSamples;
         default:
             return 0;
     }
@@ -287,9 +255,9 @@ void CMpegAudioEncoder::StageInput(const short* pcm) {
     const bool single = header_.mode == kModeSingleChannel;
     if (header_.layer == 1) {
         for (auto& channel : frameInput_) {
-            std::memmove(channel, channel + kLayer1Samples, kLayer1Carry * sizeof(short));
+            std::memmove(channel, channel + kLayer1FrameSamples, kLayer1Carry * sizeof(short));
         }
-        for (int i = 0; i < kLayer1Samples; ++i) {
+        for (int i = 0; i < kLayer1FrameSamples; ++i) {
             if (single) {
                 frameInput_[0][kLayer1Carry + i] = pcm[i];
                 frameInput_[1][kLayer1Carry + i] = pcm[i];
@@ -299,10 +267,10 @@ void CMpegAudioEncoder::StageInput(const short* pcm) {
             }
         }
     } else if (single) {
-        std::memcpy(frameInput_[0], pcm, kLayer2Samples * sizeof(short));
-        std::memcpy(frameInput_[1], pcm, kLayer2Samples * sizeof(short));
+        std::memcpy(frameInput_[0], pcm, kLayer2FrameSamples * sizeof(short));
+        std::memcpy(frameInput_[1], pcm, kLayer2FrameSamples * sizeof(short));
     } else {
-        for (int i = 0; i < kLayer2Samples; ++i) {
+        for (int i = 0; i < kLayer2FrameSamples; ++i) {
             frameInput_[0][i] = pcm[2 * i];
             frameInput_[1][i] = pcm[2 * i + 1];
         }

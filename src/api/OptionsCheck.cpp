@@ -4,15 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "frame/StreamGeometry.h"
 #include "tables/Bitrates.h"
+#include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
 
 namespace {
 
-constexpr int kLayer1Samples = 384;
-constexpr int kLayer2Samples = 1152;
-constexpr int kLayer1SlotBytes = 4;
 // The filterbanks' delay, and the 64 samples Layer I analyses each frame behind its input.
 constexpr int kFilterbankDelay = 481;
 constexpr int kLayer1Lag = 64;
@@ -99,14 +98,9 @@ bool IsNonstandardPair(int layer, int rate, int mode, int bitrate) {
     return bitrate == 32 || bitrate == 48 || bitrate == 56 || bitrate == 80;
 }
 
-int FrameSamples(int layer) { return layer == 1 ? kLayer1Samples : kLayer2Samples; }
-
-// Whole slots of the configuration's unpadded frame: samples x bitrate / (slot bits x rate),
-// rounded down.
-int WholeSlots(int layer, int rate, int bitrate) {
-    const long long bits = static_cast<long long>(FrameSamples(layer)) * bitrate * 1000;
-    const long long slotBits = layer == 1 ? 32 : 8;
-    return static_cast<int>(bits / (slotBits * rate));
+// Whole slots of the configuration's unpadded frame, as the encoder sizes it.
+int WholeSlotsOf(int layer, int rate, int bitrate) {
+    return WholeSlots(AverageSlots(layer, rate / 1000.0, bitrate));
 }
 
 // Bits every frame spends before any sample: header, CRC word and the allocation fields, at
@@ -116,9 +110,9 @@ int WholeSlots(int layer, int rate, int bitrate) {
 bool FixedFieldsFit(int layer, int rate, int mode, int crc, int bitrate) {
     if (layer != 1) return true;
     const int channels = mode == MPENC_MODE_MONO ? 1 : 2;
-    const int bound = mode == MPENC_MODE_JOINT_STEREO ? 4 : 32;
-    const int fixed = 32 + (crc != 0 ? 16 : 0) + 4 * (bound * channels + (32 - bound));
-    return fixed <= WholeSlots(layer, rate, bitrate) * 32;
+    const int bound = mode == MPENC_MODE_JOINT_STEREO ? JointStereoBound(layer, 0) : kSubbands;
+    return FixedFieldBitsLayer1(CrcBits(crc), channels, bound) <=
+           WholeSlotsOf(layer, rate, bitrate) * SlotBits(layer);
 }
 
 // The bitrates of the row that the rest of the configuration allows: the pair rule unless
@@ -255,9 +249,9 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
     c.modeExtension = 0;
     checked.frameSamples = FrameSamples(o.layer);
     checked.delay = kFilterbankDelay + (o.layer == 1 ? kLayer1Lag : 0);
-    const int slotBytes = o.layer == 1 ? kLayer1SlotBytes : 1;
+    const int slotBytes = SlotBits(o.layer) / 8;
     checked.maxFrameBytes =
-        static_cast<size_t>(WholeSlots(o.layer, o.sample_rate, o.bitrate) + 1) * slotBytes;
+        static_cast<size_t>(WholeSlotsOf(o.layer, o.sample_rate, o.bitrate) + 1) * slotBytes;
     return MPENC_OK;
 }
 

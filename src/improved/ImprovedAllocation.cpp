@@ -1,14 +1,11 @@
 #include "improved/ImprovedAllocation.h"
 
+#include "frame/StreamGeometry.h"
 #include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
 
 namespace {
-
-constexpr int kHeaderBits = 32;
-constexpr int kCrcBits = 16;
-constexpr int kLayer1AllocationBits = 4;
 
 // Layer II from this many bits per sample and channel (a joint-stereo pair counting as 1.5
 // channels) never codes jointly from subband 4: the lowest bound the frame may take is 8 even
@@ -19,10 +16,6 @@ constexpr int kLayer1AllocationBits = 4;
 // the narrow bound still measured better: at 44.1 stereo 128 the same floor cost 0.17 on
 // average, at 48 stereo 128 and 24 stereo 64 up to 0.4 on an item.
 constexpr double kWideBoundBitsPerSample = 2.5;
-constexpr double kStereoPairChannels = 1.5;
-constexpr int kLayer2FrameSamples = 1152;
-
-int CrcBits(const FrameParams& params) { return params.header.errorProtection != 0 ? kCrcBits : 0; }
 
 }  // namespace
 
@@ -61,7 +54,8 @@ StereoLayout CImprovedAllocator::AllocateLayer2(const SmrTable& smr, const Scfsi
     }
     FrameParams frame = params;
     const AllocationTable& table = allocationTables[params.tableIndex];
-    const double bitsPerSample = frameBitBudget / (kLayer2FrameSamples * kStereoPairChannels);
+    const double bitsPerSample =
+        CodedBitsPerSample(frameBitBudget, kLayer2FrameSamples, params.channels);
     const StereoLayout layout = Decide(
         2, params.sblimit, frameBitBudget, bitsPerSample >= kWideBoundBitsPerSample ? 1 : 0,
         [&](int bound) {
@@ -69,11 +63,8 @@ StereoLayout CImprovedAllocator::AllocateLayer2(const SmrTable& smr, const Scfsi
             return base_.CountNoiseFreeBitsLayer2(smr, scfsi, frame, allocationTables, snrTable);
         },
         [&](int bound) {
-            int bits = kHeaderBits + CrcBits(params);
-            for (int sb = 0; sb < params.sblimit; ++sb) {
-                bits += table[sb][0].bits * (sb < bound ? params.channels : 1);
-            }
-            return bits;
+            return FixedFieldBitsLayer2(CrcBits(params.header.errorProtection), params.channels,
+                                        bound, params.sblimit, table);
         });
     frame.bound = layout.bound;
     base_.DistributeBitsLayer2(smr, scfsi, allocation, frameBitBudget, frame, allocationTables,
@@ -95,7 +86,8 @@ StereoLayout CImprovedAllocator::AllocateLayer1(const SmrTable& smr, BitAllocati
             return base_.CountNoiseFreeBitsLayer1(smr, frame, snrTable);
         },
         [&](int bound) {
-            return kHeaderBits + CrcBits(params) + kLayer1AllocationBits * (kSubbands + bound);
+            return FixedFieldBitsLayer1(CrcBits(params.header.errorProtection), params.channels,
+                                        bound);
         });
     frame.bound = layout.bound;
     base_.DistributeBitsLayer1(smr, allocation, frameBitBudget, frame, snrTable);

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "frame/StreamGeometry.h"
+#include "tables/Model2Thresholds.h"
+
 // x86-64 always has SSE2: the per-line prediction runs two lines to a register there.
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -18,20 +21,13 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr double kPcmFullScale = 32768.0;
 
-// Lower edges in Hz of the critical bands (Zwicker's table); inside a band the Bark scale is
-// taken as linear.
-constexpr double kBandEdges[] = {0.0,    100.0,  200.0,   300.0,   400.0,   510.0,  630.0,
-                                 770.0,  920.0,  1080.0,  1270.0,  1480.0,  1720.0, 2000.0,
-                                 2320.0, 2700.0, 3150.0,  3700.0,  4400.0,  5300.0, 6400.0,
-                                 7700.0, 9500.0, 12000.0, 15500.0, 25000.0, 30000.0};
-constexpr int kBandEdgeCount = sizeof(kBandEdges) / sizeof(kBandEdges[0]);
-
-// Minimum SNR in dB a partition's threshold keeps below its energy, by its centre in whole
-// Bark: the low bands need more, as their frequency resolution hides less.
-constexpr double kMinSnrDb[] = {20.0, 20.0, 20.0, 20.0, 20.0, 17.0, 15.0, 10.0, 7.0,
-                                4.4,  4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  4.5,
-                                4.5,  4.5,  4.5,  4.5,  4.5,  4.5,  3.5,  3.5,  3.5};
-constexpr int kMinSnrBands = sizeof(kMinSnrDb) / sizeof(kMinSnrDb[0]);
+// The critical bands of model 2: lower edges in Hz (inside a band the Bark scale is taken as
+// linear) and the minimum SNR in dB a partition's threshold keeps below its energy, by its
+// centre in whole Bark: the low bands need more, as their frequency resolution hides less.
+constexpr const double (&kBandEdges)[kCriticalBands] = kBandEdgeTable;
+constexpr int kBandEdgeCount = kCriticalBands;
+constexpr const double (&kMinSnrDb)[kCriticalBands] = kBandMinSnrTable;
+constexpr int kMinSnrBands = kCriticalBands;
 
 // Spreading below this (-60 dB) is left out of the sums.
 constexpr double kNegligibleSpread = 1e-6;
@@ -96,7 +92,6 @@ constexpr double kToneMaskingNoiseDbManyBits = 24.0;
 constexpr double kQuietOffsetDbFewBitsNarrowStereo = -2.0;
 constexpr double kNoiseMaskingToneDbFewBitsNarrowStereo = 11.0;
 constexpr double kLowBoostDbFewBitsNarrowStereo = 5.0;
-constexpr double kStereoPairChannels = 1.5;
 // The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
 // subbands this model finds far above their mask (loud, tonal ones) want still more of the
 // bits than that gives them, and a subband near its mask fewer. So the SMRs are stretched by
@@ -304,11 +299,11 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     }
     layer_ = layer;
     if (layer == 1) {
-        historyShift_ = 384;  // one analysis per 384-sample frame
+        historyShift_ = kLayer1FrameSamples;  // one analysis per frame
         historyLength_ = 1024;
         historyKept_ = 576;
     } else {
-        historyShift_ = 576;  // two analyses per 1152-sample frame
+        historyShift_ = kLayer2FrameSamples / 2;  // two analyses per frame
         historyLength_ = 1056;
         historyKept_ = 480;
     }
@@ -324,8 +319,7 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     // Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the
     // lower edge of the line (the more sensitive side), but at the first line's centre.
     const double spacing = sampleRate / kFftLength;
-    const double bitsPerSample =
-        bitrate / (sampleRate * (channels == 2 ? kStereoPairChannels : 1.0));
+    const double bitsPerSample = CodedBitsPerSample(bitrate, sampleRate, channels);
     const double exponent =
         sampleRate < kWideRate ||
                 bitsPerSample >= (layer == 1 ? kWideBitsPerSampleLayer1 : kWideBitsPerSample)
