@@ -54,6 +54,7 @@ sf_count_t CPipeStream::ReadDescriptor(unsigned char* dst, sf_count_t bytes, int
         const ssize_t n = ::read(fd_, dst + done, static_cast<size_t>(bytes - done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) readError_ = std::strerror(errno);
+        if (n == 0) ended_ = true;
         if (n <= 0) break;
         done += n;
     }
@@ -94,6 +95,41 @@ sf_count_t CPipeStream::Read(const View& view, unsigned char* dst, sf_count_t by
     }
     if (at < fdPos_ || !SkipTo(at)) return done;
     return done + ReadDescriptor(dst + done, bytes - done, view.base, view.granule);
+}
+
+int64_t CPipeStream::FramesInFileOf(int64_t length) const {
+    struct FileView {
+        const std::vector<unsigned char>* head;
+        sf_count_t length;
+        sf_count_t pos;
+    } file{&head_, length, 0};
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) { return static_cast<FileView*>(user)->length; };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        FileView& f = *static_cast<FileView*>(user);
+        const sf_count_t from = whence == SEEK_CUR ? f.pos : (whence == SEEK_END ? f.length : 0);
+        if (from + offset < 0) return -1;
+        f.pos = from + offset;
+        return f.pos;
+    };
+    io.read = [](void* ptr, sf_count_t count, void* user) -> sf_count_t {
+        FileView& f = *static_cast<FileView*>(user);
+        count = std::max<sf_count_t>(0, std::min(count, f.length - f.pos));
+        const sf_count_t kept = static_cast<sf_count_t>(f.head->size());
+        const sf_count_t copied = std::max<sf_count_t>(0, std::min(count, kept - f.pos));
+        auto* dst = static_cast<unsigned char*>(ptr);
+        if (copied > 0) std::memcpy(dst, f.head->data() + f.pos, static_cast<size_t>(copied));
+        std::memset(dst + copied, 0, static_cast<size_t>(count - copied));
+        f.pos += count;
+        return count;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) { return static_cast<FileView*>(user)->pos; };
+    SF_INFO info{};
+    SNDFILE* handle = sf_open_virtual(&io, SFM_READ, &info, &file);
+    if (handle == nullptr) return -1;
+    sf_close(handle);
+    return info.frames;
 }
 
 }  // namespace mpenc_cli

@@ -45,6 +45,14 @@ public:
     // The reason the last read of the descriptor failed; empty when none did.
     const std::string& ReadError() const { return readError_; }
 
+    // True once the pipe has ended; Length() is then the stream's whole length in bytes.
+    bool Ended() const { return ended_; }
+    int64_t Length() const { return fdPos_; }
+    // The frames libsndfile finds in a file of `length` bytes that starts with the bytes the
+    // header parse kept (the rest, which only its decoder would read, taken as zeros): where
+    // compressed audio ends once the pipe's length is known. -1 when it refuses that file.
+    int64_t FramesInFileOf(int64_t length) const;
+
 private:
     sf_count_t Read(const View& view, unsigned char* dst, sf_count_t bytes);
     // Reads up to `bytes`: all of them, or fewer at the end; with a granule, stops sooner where
@@ -57,6 +65,7 @@ private:
     std::vector<unsigned char> head_;  // every byte read while the header was parsed
     int64_t fdPos_ = 0;                // stream offset of the descriptor's next byte
     bool headerDone_ = false;
+    bool ended_ = false;
     std::string readError_;
 };
 

@@ -24,6 +24,9 @@ constexpr unsigned long long kPlaceholderLength = 0x7FFFF000ull;
 // The lowest of them, sox's AIFF value: a header that declares this much or more was written
 // by a streaming writer, in a pipe or in a file saved from one, never truncated.
 constexpr unsigned long long kLowestPlaceholder = 0x7F000000ull;
+// More frames than any stream of 32-bit chunk sizes holds: a length derived from the endless
+// length a pipe's view reports (see PipeStream.cpp).
+constexpr int64_t kEndlessFrames = int64_t{1} << 40;
 
 // libsndfile accepts a header that announces more audio than the file holds and reads what is
 // there; its log then has a line such as "data : 176400 (should be 99956)". Returns a message
@@ -119,6 +122,25 @@ bool HoldsRawSamples(int format) {
 // placeholder that is no multiple of the frame size falls short of it by less than a frame.
 bool IsPlaceholder(unsigned long long bytes, unsigned long long frameBytes) {
     return bytes == 0 || bytes + frameBytes > kLowestPlaceholder;
+}
+
+// Whether the length of compressed audio on a pipe is a streaming writer's placeholder: the
+// data chunk's declared size (in libsndfile's log) is one, or, where the log names none, the
+// frames are so many that they can only come from the endless length the pipe's view reports.
+bool DeclaresPlaceholder(SNDFILE* file, int64_t frames) {
+    char log[16384] = {};
+    sf_command(file, SFC_GET_LOG_INFO, log, sizeof(log));
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        unsigned long long declared = 0;
+        char tag[8] = {};
+        if (std::sscanf(line.c_str(), " %4s : %llu", tag, &declared) == 2 &&
+            (std::strcmp(tag, "data") == 0 || std::strcmp(tag, "SSND") == 0)) {
+            return IsPlaceholder(declared, 1);
+        }
+    }
+    return frames >= kEndlessFrames;
 }
 
 std::string NotSoundFile() {
@@ -248,7 +270,9 @@ bool CSoundFile::OpenStream(int fd, bool closeFd, std::string& error) {
     std::swap(file_, header_);
     pipe_->StartData();
     sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    knownLength_ = info_.frames > 0 && info_.frames != SF_COUNT_MAX;
+    decodedStream_ = true;
+    knownLength_ = info_.frames > 0 && info_.frames != SF_COUNT_MAX &&
+                   !DeclaresPlaceholder(file_, info_.frames);
     return true;
 }
 
@@ -308,28 +332,50 @@ std::vector<int> CSoundFile::ChannelPositions() const {
 }
 
 long CSoundFile::Read(int16_t* dst, long frames, std::string& error) {
+    // Through a buffer of our own: libsndfile reads samples, not frames, and writes the
+    // samples of a partial last frame (or zeros, past its announced end) beyond the frames it
+    // returns; the caller's buffer holds exactly what is returned.
+    const size_t values = static_cast<size_t>(frames) * info_.channels;
     sf_count_t got = 0;
-    if (floatSamples_) {
-        floats_.resize(static_cast<size_t>(frames) * info_.channels);
-        got = sf_readf_float(file_, floats_.data(), frames);
-        if (got > 0)
-            ScaleFloatsToPcm(floats_.data(), static_cast<size_t>(got) * info_.channels, dst);
-    } else {
-        // Through a buffer of our own: libsndfile reads samples, not frames, and writes the
-        // samples of a partial last frame (or zeros, past its announced end) beyond the frames
-        // it returns; the caller's buffer holds exactly what is returned.
-        shorts_.resize(static_cast<size_t>(frames) * info_.channels);
-        got = sf_readf_short(file_, shorts_.data(), frames);
-        if (got > 0) {
-            std::memcpy(dst, shorts_.data(),
-                        static_cast<size_t>(got) * info_.channels * sizeof(int16_t));
+    // Past the end nothing more is asked of libsndfile, whose FLAC decoder fails a second
+    // read there.
+    if (!atEnd_ && (streamFrames_ < 0 || framesRead_ < streamFrames_)) {
+        if (floatSamples_) {
+            floats_.resize(values);
+            got = sf_readf_float(file_, floats_.data(), frames);
+        } else {
+            shorts_.resize(values);
+            got = sf_readf_short(file_, shorts_.data(), frames);
         }
     }
     if (got < 0 || sf_error(file_) != SF_ERR_NO_ERROR) {
         error = std::string("read error: ") + sf_strerror(file_);
         return -1;
     }
+    // libsndfile's decoders go on past the end of a pipe, decoding what is not there up to
+    // the length the header declares (a streaming writer's placeholder: hours of noise). Once
+    // the pipe has ended, its length tells where the audio ends.
+    if (decodedStream_ && pipe_->Ended()) {
+        if (streamFrames_ < 0) {
+            streamFrames_ = pipe_->FramesInFileOf(pipe_->Length());
+            if (streamFrames_ < 0) {
+                error = "the stream ends where libsndfile cannot read it (" +
+                        std::string(sf_strerror(nullptr)) + ")";
+                return -1;
+            }
+        }
+        got = std::min<sf_count_t>(got, std::max<int64_t>(0, streamFrames_ - framesRead_));
+    }
+    if (got > 0) {
+        const size_t count = static_cast<size_t>(got) * info_.channels;
+        if (floatSamples_) {
+            ScaleFloatsToPcm(floats_.data(), count, dst);
+        } else {
+            std::memcpy(dst, shorts_.data(), count * sizeof(int16_t));
+        }
+    }
     framesRead_ += got;
+    atEnd_ = got == 0;
     if (got == 0 && truncation_.empty() && !CheckComplete(error)) {
         if (strict_) return -1;
         truncation_ = error;

@@ -81,10 +81,13 @@ private:
     CPipeStream::View dataView_{};
     SF_INFO info_{};
     bool knownLength_ = false;
-    bool floatSamples_ = false;  // float or double samples, read as floats and scaled
+    bool decodedStream_ = false;  // compressed audio on a pipe, decoded by libsndfile
+    int64_t streamFrames_ = -1;   // its frames, once the pipe's end has shown them
+    bool floatSamples_ = false;   // float or double samples, read as floats and scaled
     std::vector<float> floats_;
     std::vector<int16_t> shorts_;
     int64_t framesRead_ = 0;
+    bool atEnd_ = false;  // a read has returned no frames
     bool strict_ = true;
     RawFormat raw_{};
     std::string truncation_;

@@ -179,6 +179,56 @@ TEST(CliStreams, DevicesAreReadAsStreams) {
     EXPECT_TRUE(ParseFrames(stream, frames, error)) << error;
 }
 
+// Writes `value` little-endian into `bytes` at `at`.
+void Patch32(std::string& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
+}
+
+// Compressed audio in a streaming writer's WAV (sox's placeholders in the RIFF, fact and data
+// lengths) ends on a pipe where the pipe does, as the file does: not hours later.
+TEST(CliStreams, CompressedAudioOnAPipeEndsWithThePipe) {
+    const struct {
+        const char* name;
+        int format;
+        int rate;
+        int channels;
+    } cases[] = {
+        {"IMA ADPCM", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM, 44100, 2},
+        {"MS ADPCM", SF_FORMAT_WAV | SF_FORMAT_MS_ADPCM, 22050, 1},
+        {"GSM 6.10", SF_FORMAT_WAV | SF_FORMAT_GSM610, 8000, 1},
+        {"G.721", SF_FORMAT_WAV | SF_FORMAT_G721_32, 8000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path file = MakeTone(dir, "in.wav", c.rate, c.channels, 2.0, c.format);
+        ASSERT_EQ(RunMpenc({"-q", file.string(), "-o", (dir / "ref.mp2").string()}).exitCode, 0);
+        RunOptions piped;
+        piped.stdinFromData = true;
+        piped.stdinBytes = ReadFile(file);
+        Patch32(piped.stdinBytes, 4, 0x7FFFF034u);
+        const size_t fact = piped.stdinBytes.find("fact");
+        if (fact != std::string::npos) Patch32(piped.stdinBytes, fact + 8, 0x7E3FF038u);
+        const size_t data = piped.stdinBytes.find("data");
+        ASSERT_NE(data, std::string::npos);
+        Patch32(piped.stdinBytes, data + 4, 0x7FFFF000u);
+        RunResult run = RunMpenc({"-", "-o", "-"}, piped);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_FALSE(Contains(run.err, "truncated")) << run.err;
+        EXPECT_TRUE(run.out == ReadFile(dir / "ref.mp2"))
+            << run.out.size() << " bytes from the pipe, the file's stream "
+            << fs::file_size(dir / "ref.mp2");
+
+        // A real length that the pipe does not reach is a truncated input.
+        piped.stdinBytes = ReadFile(file);
+        piped.stdinBytes.resize(piped.stdinBytes.size() * 2 / 3);
+        run = RunMpenc({"--strict", "-", "-o", "-"}, piped);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Contains(run.err, "truncated input")) << run.err;
+    }
+}
+
 // mpenc with its standard input and output on pipes, the input written as a live source
 // writes it: `seconds` of audio, each tenth of a second when its time has come. The writer
 // stops once the first output byte has arrived. Returns the audio seconds written by then,
