@@ -63,7 +63,7 @@ class _Options(ctypes.Structure):
         (name, ctypes.c_int)
         for name in ("layer", "sample_rate", "channels", "bitrate", "mode", "crc",
                      "private_bit", "copyright", "original", "emphasis", "encoding",
-                     "allow_nonstandard")
+                     "allow_nonstandard", "ancillary_bytes")
     ]
 
 

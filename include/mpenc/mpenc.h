@@ -81,6 +81,7 @@ extern "C" {
 #define MPENC_ERR_FLAG (-10)            /* crc, a header bit or allow_nonstandard not 0 or 1 */
 #define MPENC_ERR_EMPHASIS (-11)        /* emphasis is not 0, 1 or 3 (2 is reserved) */
 #define MPENC_ERR_FRAME_TOO_SHORT (-12) /* the frame cannot hold its fixed fields */
+#define MPENC_ERR_ANCILLARY_BYTES (-13) /* ancillary_bytes is negative or leaves too few bits */
 /* Refused calls. */
 #define MPENC_ERR_NULL (-20)         /* a pointer the call needs is null */
 #define MPENC_ERR_NO_MEMORY (-21)    /* mpenc_create could not obtain the encoder's memory */
@@ -88,6 +89,7 @@ extern "C" {
 #define MPENC_ERR_FLUSHED (-23)      /* the stream was finished by mpenc_flush */
 #define MPENC_ERR_WRITE (-24)        /* the write callback failed, now or before */
 #define MPENC_ERR_INTERNAL (-25)     /* the encoder refused what validation accepted */
+#define MPENC_ERR_ANCILLARY (-26)    /* the ancillary callback failed, now or before */
 
 /* Channel modes; 0..3 are the frame header's codes. */
 #define MPENC_MODE_AUTO (-1) /* mono for 1 channel, joint stereo for 2 */
@@ -130,13 +132,36 @@ typedef struct mpenc_options {
                               224, 256, 320, 384 kbit/s, two channels at 32, 48, 56, 80
                               kbit/s, at 32, 44.1 and 48 kHz), which some decoders, libmad
                               among them, refuse to decode; default 0 */
+    int ancillary_bytes;   /* bytes of the caller's data at the end of every frame (see
+                              "Ancillary data" below), from 0 to the unpadded frame's bytes
+                              less MPENC_ANCILLARY_RESERVE; default 0. A record of the
+                              previous revision, without this field, is read as 0. */
 } mpenc_options;
+
+/* Ancillary data. With ancillary_bytes = N, the last N bytes of every frame are the caller's:
+ * the frame keeps its length, the audio data gets N * 8 bits fewer, and the bits between the
+ * audio data and the N bytes are zeros, so every decoder reads the frame as before and skips
+ * the bytes as ancillary data. Byte i of a frame's N bytes is the frame's byte
+ * (length - N + i), most significant bit first like every field of the frame: the last byte
+ * given is the last byte of the frame. The bytes come from the callback of
+ * mpenc_set_ancillary_callback, once per frame before the frame is made, or are zeros without
+ * one. A later DAB mode puts its fields here as DAB counts them, from the frame's end: F-PAD
+ * in bytes[N - 2] and bytes[N - 1], the scale factors' CRC before it, X-PAD before that.
+ * MPENC_ANCILLARY_RESERVE bytes of every frame stay for the header, the CRC word and the largest
+ * allocation fields. */
+#define MPENC_ANCILLARY_RESERVE 38
 
 typedef struct mpenc_encoder mpenc_encoder;
 
 /* Receives each frame as it is made; returns 0, or non-zero to stop the encoder (the call
  * returns MPENC_ERR_WRITE, and so does every later one). */
 typedef int(MPENC_C_CALL* mpenc_write_fn)(void* user, const unsigned char* data, size_t size);
+
+/* Fills the N = ancillary_bytes bytes at the end of frame `frame` (counted from 0), which
+ * arrive zeroed; returns 0, or non-zero to stop the encoder (the call returns
+ * MPENC_ERR_ANCILLARY, and so does every later one). */
+typedef int(MPENC_C_CALL* mpenc_ancillary_fn)(void* user, uint64_t frame, unsigned char* bytes,
+                                             size_t size);
 
 /* The library's version, as "1.0.0", and the revision of this interface it implements. */
 MPENC_C_API const char* MPENC_C_CALL mpenc_version(void);
@@ -165,6 +190,12 @@ MPENC_C_API void MPENC_C_CALL mpenc_destroy(mpenc_encoder* encoder);
  * calls' buffers, which may then be null with size 0. A null write goes back to buffers. */
 MPENC_C_API int MPENC_C_CALL mpenc_set_callback(mpenc_encoder* encoder, mpenc_write_fn write,
                                                 void* user);
+
+/* Calls fill(user, frame, bytes, ancillary_bytes) for every frame made from the next call on
+ * (the frames of mpenc_flush included); a null fill makes the bytes zeros. Does nothing when
+ * ancillary_bytes is 0. */
+MPENC_C_API int MPENC_C_CALL mpenc_set_ancillary_callback(mpenc_encoder* encoder,
+                                                          mpenc_ancillary_fn fill, void* user);
 
 /* Bytes that one encode call of `instants` sampling instants can write at most, whatever came
  * before, and the bytes mpenc_flush can write. 0 for a null encoder; SIZE_MAX when the count

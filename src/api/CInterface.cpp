@@ -47,6 +47,7 @@ int16_t FloatToPcm(float value) {
 
 struct mpenc_encoder {
     IHxMpEncoder* inner = nullptr;
+    CMpegAudioEncoder* direct = nullptr;  // inner, when made here rather than by the export
     CheckedOptions checked{};
     int channels = 0;
     size_t frameInstants = 0;
@@ -57,8 +58,12 @@ struct mpenc_encoder {
     void* user = nullptr;
     bool flushed = false;
     bool failed = false;  // a write callback refused a frame: the stream is broken
+    mpenc_ancillary_fn fill = nullptr;
+    void* fillUser = nullptr;
+    int failure = MPENC_OK;  // what every call returns once the stream is broken
     int16_t pcm[kMaxFrameValues] = {};
     unsigned char frame[CMpegAudioEncoder::kMaxFrameBytes] = {};
+    unsigned char ancillary[CMpegAudioEncoder::kMaxFrameBytes] = {};
 
     ~mpenc_encoder() {
         if (inner != nullptr) inner->Release();
@@ -75,17 +80,30 @@ struct Sink {
 
 // Encodes the full PCM buffer and delivers the frame.
 int EmitFrame(mpenc_encoder& e, Sink& sink) {
+    const size_t ancillaryBytes = static_cast<size_t>(e.checked.options.ancillary_bytes);
+    if (ancillaryBytes > 0) {
+        std::memset(e.ancillary, 0, ancillaryBytes);
+        if (e.fill != nullptr &&
+            e.fill(e.fillUser, e.framesOut, e.ancillary, ancillaryBytes) != 0) {
+            e.failed = true;
+            e.failure = MPENC_ERR_ANCILLARY;
+            return MPENC_ERR_ANCILLARY;
+        }
+        e.direct->SetAncillaryData(e.ancillary);
+    }
     const int slots = e.inner->EncodeFrame(e.pcm, e.frame);
     const size_t bytes = static_cast<size_t>(slots) * (e.checked.options.layer == 1 ? 4 : 1);
     e.bufferedInstants = 0;
     if (bytes == 0 || bytes > e.checked.maxFrameBytes) {
         e.failed = true;
+        e.failure = MPENC_ERR_INTERNAL;
         return MPENC_ERR_INTERNAL;
     }
     ++e.framesOut;
     if (e.write != nullptr) {
         if (e.write(e.user, e.frame, bytes) != 0) {
             e.failed = true;
+            e.failure = MPENC_ERR_WRITE;
             return MPENC_ERR_WRITE;
         }
     } else {
@@ -97,7 +115,7 @@ int EmitFrame(mpenc_encoder& e, Sink& sink) {
 
 // The common checks of an encode or flush call that will complete `frames` frames.
 int CheckCall(const mpenc_encoder* e, size_t frames, const unsigned char* out, size_t outSize) {
-    if (e->failed) return MPENC_ERR_WRITE;
+    if (e->failed) return e->failure;
     if (e->flushed) return MPENC_ERR_FLUSHED;
     if (e->write != nullptr || frames == 0) return MPENC_OK;
     if (out == nullptr) return MPENC_ERR_NULL;
@@ -174,6 +192,8 @@ MPENC_C_API const char* MPENC_C_CALL mpenc_strerror(int code) {
             return "the emphasis is not 0, 1 or 3";
         case MPENC_ERR_FRAME_TOO_SHORT:
             return "the frame is too short for its header and allocation fields";
+        case MPENC_ERR_ANCILLARY_BYTES:
+            return "the ancillary bytes do not fit the frame beside its fixed fields";
         case MPENC_ERR_NULL:
             return "a required pointer is null";
         case MPENC_ERR_NO_MEMORY:
@@ -186,6 +206,8 @@ MPENC_C_API const char* MPENC_C_CALL mpenc_strerror(int code) {
             return "the write callback failed";
         case MPENC_ERR_INTERNAL:
             return "internal encoder error";
+        case MPENC_ERR_ANCILLARY:
+            return "the ancillary callback failed";
         default:
             return "unknown result code";
     }
@@ -230,13 +252,16 @@ MPENC_C_API int MPENC_C_CALL mpenc_create(const mpenc_options* options, mpenc_en
     mpenc_encoder* e = new (std::nothrow) mpenc_encoder;
     if (e != nullptr) {
         // The reference encoding goes through the exported entry point, as a five-slot host's
-        // does; the improved one is chosen on the object before it is configured.
-        if (checked.options.encoding == MPENC_ENCODING_IMPROVED) {
-            CMpegAudioEncoder* improved = new (std::nothrow) CMpegAudioEncoder();
-            if (improved != nullptr) {
-                improved->SetEncodingMode(HalyxMpEncoder::EncodingMode::Improved);
+        // does; the improved one and ancillary bytes are chosen on the object before it is
+        // configured.
+        const bool improved = checked.options.encoding == MPENC_ENCODING_IMPROVED;
+        if (improved || checked.options.ancillary_bytes > 0) {
+            e->direct = new (std::nothrow) CMpegAudioEncoder();
+            if (e->direct != nullptr) {
+                if (improved) e->direct->SetEncodingMode(HalyxMpEncoder::EncodingMode::Improved);
+                e->direct->SetAncillaryBytes(checked.options.ancillary_bytes);
             }
-            e->inner = improved;
+            e->inner = e->direct;
         } else {
             e->inner = CreateMpEncoder();
         }
@@ -264,6 +289,14 @@ MPENC_C_API int MPENC_C_CALL mpenc_set_callback(mpenc_encoder* encoder, mpenc_wr
     if (encoder == nullptr) return MPENC_ERR_NULL;
     encoder->write = write;
     encoder->user = write != nullptr ? user : nullptr;
+    return MPENC_OK;
+}
+
+MPENC_C_API int MPENC_C_CALL mpenc_set_ancillary_callback(mpenc_encoder* encoder,
+                                                          mpenc_ancillary_fn fill, void* user) {
+    if (encoder == nullptr) return MPENC_ERR_NULL;
+    encoder->fill = fill;
+    encoder->fillUser = fill != nullptr ? user : nullptr;
     return MPENC_OK;
 }
 

@@ -78,6 +78,10 @@ void CMpegAudioEncoder::SetEncodingMode(EncodingMode mode) noexcept {
     if (!configured_) encodingMode_ = mode;
 }
 
+void CMpegAudioEncoder::SetAncillaryBytes(int count) noexcept {
+    if (!configured_ && count >= 0 && count <= kMaxFrameBytes) ancillaryBytes_ = count;
+}
+
 bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     // The encoder is configured once: the stages' first-use preparations are not redone, so a
     // second configuration of a ready encoder is refused and leaves it as it was.
@@ -234,7 +238,7 @@ bool CMpegAudioEncoder::FixedFieldsFitFrame() const {
                          ? FixedFieldBitsLayer1(crcBits, params_.channels, bound)
                          : FixedFieldBitsLayer2(crcBits, params_.channels, bound, params_.sblimit,
                                                 AllocationTables[params_.tableIndex]);
-    return bits <= wholeSlots_ * bitsPerSlot_;
+    return bits + 8 * ancillaryBytes_ <= wholeSlots_ * bitsPerSlot_;
 }
 
 int CMpegAudioEncoder::GetFrameSampleCount() noexcept {
@@ -301,7 +305,8 @@ int CMpegAudioEncoder::EncodeFrame(const short* pcm, unsigned char* out) noexcep
         }
         header_.padding = paddingSlot_;
     }
-    frameBitBudget_ = (paddingSlot_ + wholeSlots_) * bitsPerSlot_;
+    // The caller's ancillary bytes end the frame; allocation has the bits before them.
+    frameBitBudget_ = (paddingSlot_ + wholeSlots_) * bitsPerSlot_ - 8 * ancillaryBytes_;
 
     writer_.Begin(out);
     if (header_.layer == 1) {
@@ -313,6 +318,11 @@ int CMpegAudioEncoder::EncodeFrame(const short* pcm, unsigned char* out) noexcep
     for (int left = frameBitBudget_; left > 0; left -= 32) {
         writer_.PutBits(0, left < 32 ? left : 32);
     }
+    // Byte-aligned: every frame is a whole number of bytes and so are the caller's.
+    for (int i = 0; i < ancillaryBytes_; ++i) {
+        writer_.PutBits(ancillaryData_ != nullptr ? ancillaryData_[i] : 0u, 8);
+    }
+    ancillaryData_ = nullptr;
     writer_.Flush();
     return wholeSlots_ + paddingSlot_;
 }

@@ -48,6 +48,14 @@ public:
     // the encoder is configured.
     void SetEncodingMode(EncodingMode mode) noexcept;
     EncodingMode Mode() const noexcept { return encodingMode_; }
+    // Internal switch: every frame ends in `count` bytes of ancillary data, taken off the
+    // frame's audio bits (0 unless set); ignored once the encoder is configured, which fails
+    // when the frame cannot hold its fixed fields and the bytes.
+    void SetAncillaryBytes(int count) noexcept;
+    // The bytes of the next frame's ancillary data, AncillaryBytes() of them, read during
+    // the next EncodeFrame; null writes zeros.
+    void SetAncillaryData(const unsigned char* bytes) noexcept { ancillaryData_ = bytes; }
+    int AncillaryBytes() const noexcept { return ancillaryBytes_; }
 
     // Read-only views for tests.
     const FrameHeader& Header() const noexcept { return header_; }
@@ -107,6 +115,8 @@ private:
     short frameInput_[kMaxChannels][1152];
     int paddingSlot_ = 0;
     int frameBitBudget_ = 0;
+    int ancillaryBytes_ = 0;                        // the caller's bytes at each frame's end
+    const unsigned char* ancillaryData_ = nullptr;  // the next frame's, or null for zeros
     double model2SampleRate_ = 0.0;
     bool firstFrameDone_ = false;
 

@@ -1,6 +1,7 @@
 #include "api/OptionsCheck.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -138,6 +139,15 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
         m.Add("options is null");
         return MPENC_ERR_NULL;
     }
+    // The previous revision's record ends before ancillary_bytes: read it with that field 0.
+    constexpr size_t kRevision1Size = offsetof(mpenc_options, ancillary_bytes);
+    mpenc_options full;
+    if (options->size == kRevision1Size) {
+        std::memset(&full, 0, sizeof(full));
+        std::memcpy(&full, options, kRevision1Size);
+        full.size = sizeof(full);
+        options = &full;
+    }
     if (options->size != sizeof(mpenc_options)) {
         // A record of another revision: fields past the end of one, or missing, would be read
         // as garbage.
@@ -231,6 +241,18 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
         ListAllowedBitrates(m, o, mode);
         return MPENC_ERR_FRAME_TOO_SHORT;
     }
+    // Whole bytes of the unpadded frame: the ancillary bytes and the fixed fields share them.
+    const int slotBytes = SlotBits(o.layer) / 8;
+    const int frameBytes = WholeSlotsOf(o.layer, o.sample_rate, o.bitrate) * slotBytes;
+    const int maxAncillary = frameBytes - MPENC_ANCILLARY_RESERVE;
+    if (o.ancillary_bytes < 0 || (o.ancillary_bytes > 0 && o.ancillary_bytes > maxAncillary)) {
+        m.Add(
+            "ancillary_bytes %d: a %s frame at %d kbit/s and %d Hz has %d bytes, of which %d "
+            "stay for the header and allocation fields; allowed 0 to %d",
+            o.ancillary_bytes, LayerName(o.layer), o.bitrate, o.sample_rate, frameBytes,
+            MPENC_ANCILLARY_RESERVE, maxAncillary > 0 ? maxAncillary : 0);
+        return MPENC_ERR_ANCILLARY_BYTES;
+    }
 
     checked.options = o;
     checked.options.mode = mode;
@@ -249,7 +271,6 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
     c.modeExtension = 0;
     checked.frameSamples = FrameSamples(o.layer);
     checked.delay = kFilterbankDelay + (o.layer == 1 ? kLayer1Lag : 0);
-    const int slotBytes = SlotBits(o.layer) / 8;
     checked.maxFrameBytes =
         static_cast<size_t>(WholeSlotsOf(o.layer, o.sample_rate, o.bitrate) + 1) * slotBytes;
     return MPENC_OK;

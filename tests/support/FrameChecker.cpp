@@ -124,7 +124,7 @@ bool CheckCrc(const uint8_t* frame, const BitReader& reader, FrameInfo& info, st
 bool ParseAudioData(const uint8_t* frame, FrameInfo& info, std::string& error) {
     BitReader reader(frame, info.lengthBytes * 8);
     reader.Get(info.hasCrc ? 48 : 32);
-    int (&allocation)[2][32] = info.allocation;
+    int(&allocation)[2][32] = info.allocation;
     for (auto& channel : allocation) {
         for (int& value : channel) value = 0;
     }
@@ -364,6 +364,34 @@ bool ParseFrames(const uint8_t* data, size_t size, std::vector<FrameInfo>& frame
             return false;
         }
         offset += static_cast<size_t>(info.lengthBytes);
+    }
+    return true;
+}
+
+bool ReadAncillaryBytes(const uint8_t* data, size_t size, int count,
+                        std::vector<std::vector<uint8_t>>& perFrame, std::string& error) {
+    perFrame.clear();
+    std::vector<FrameInfo> frames;
+    if (!ParseFrames(data, size, frames, error)) return false;
+    size_t offset = 0;
+    for (size_t number = 0; number < frames.size(); ++number) {
+        const FrameInfo& f = frames[number];
+        const long fillBits = 8L * (f.lengthBytes - count) - f.audioDataBits;
+        if (fillBits < 0) {
+            error = Fault(number, "audio data ends " + std::to_string(-fillBits) +
+                                      " bits into the last " + std::to_string(count) + " bytes");
+            return false;
+        }
+        // The fill from the end of the audio data to the ancillary bytes is zeros.
+        for (long bit = f.audioDataBits; bit < f.audioDataBits + fillBits; ++bit) {
+            if ((data[offset + static_cast<size_t>(bit / 8)] >> (7 - bit % 8)) & 1) {
+                error = Fault(number, "fill bit " + std::to_string(bit) + " is not zero");
+                return false;
+            }
+        }
+        const uint8_t* end = data + offset + static_cast<size_t>(f.lengthBytes);
+        perFrame.emplace_back(end - count, end);
+        offset += static_cast<size_t>(f.lengthBytes);
     }
     return true;
 }

@@ -51,6 +51,12 @@ struct FrameInfo {
 bool ParseFrames(const uint8_t* data, size_t size, std::vector<FrameInfo>& frames,
                  std::string& error);
 
+// The last `count` bytes of every frame, the encoder's ancillary bytes, after ParseFrames has
+// checked the stream: false with a message naming the frame when the frame's audio data
+// reaches into them or a bit between the audio data and them is not zero.
+bool ReadAncillaryBytes(const uint8_t* data, size_t size, int count,
+                        std::vector<std::vector<uint8_t>>& perFrame, std::string& error);
+
 // ParseFrames for EXPECT_TRUE / ASSERT_TRUE, with the error as the failure message.
 ::testing::AssertionResult IsValidStream(const uint8_t* data, size_t size);
 
