@@ -2,8 +2,9 @@
 # exports and imports are checked; a C host (tests/windows/CapiHost.c) is built against the
 # zip's header and import library with mingw-w64 and against libmpenc.so on Linux, and the two
 # must write the same bytes, run under 64-bit Wine, for each case below; a program of the
-# Microsoft toolchain's kind links the zip's mpenc.lib. Sourced by scripts/test, which provides
-# mpenc_ensure_deps, $root and $jobs. MPENC_WIN64_BUILD moves the build tree.
+# Microsoft toolchain's kind links the zip's mpenc.lib. Then the unit tests, golden stream
+# hashes among them, cross-built for 64-bit Windows and run under Wine. Sourced by scripts/test,
+# which provides mpenc_ensure_deps, $root and $jobs. MPENC_WIN64_BUILD moves the build tree.
 mpenc_ensure_deps wine wine64 g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 llvm clang lld \
   zip unzip
 
@@ -86,7 +87,9 @@ win64_dir=${MPENC_WIN64_BUILD:-$root/build/win64}
       { echo "=== win64: $exe.exe imports: $host_imports" >&2; exit 1; }
   done
 
-  # Wine in a fresh 64-bit prefix of its own, with a persistent server while the hosts run.
+  # Wine in a fresh 64-bit prefix of its own, with a persistent server while the programs run.
+  # The first start (wineboot, and the services it leaves running) happens outside CTest, so
+  # that no test's output pipe is held open by them.
   wine64=$(command -v wine64 || echo /usr/lib/wine/wine64)
   export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml="
   export WINEPREFIX="$win64_dir/wineprefix"
@@ -96,6 +99,7 @@ win64_dir=${MPENC_WIN64_BUILD:-$root/build/win64}
   trap 'wineserver -k 2>/dev/null || true' EXIT
   wineserver -p
   "$wine64" wineboot -i >/dev/null 2>&1
+  "$wine64" cmd /c exit >/dev/null 2>&1
 
   echo "=== win64: MSVC-style link" >&2
   status=0
@@ -175,4 +179,19 @@ PY
     fi
   done
   ((failures == 0)) || { echo "=== win64: $failures cases failed" >&2; exit 1; }
+
+  # The unit tests of the 64-bit Windows build. The install test builds an outside project with
+  # the host's tools and is left to the native stages.
+  echo "=== win64: unit tests under Wine" >&2
+  tests_dir="$win64_dir/tests"
+  cmake -S "$root" -B "$tests_dir" -G Ninja -DMPENC_WERROR=ON -DMPENC_REQUIRE_TEST_DEPS=ON \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-x86_64.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$wine64" -DMPENC_BUILD_CLI=OFF -DMPENC_BUILD_BENCH=OFF \
+    -DMPENC_ROUNDTRIP_TESTS=OFF >"$tests_dir.configure.log" 2>&1 ||
+    { cat "$tests_dir.configure.log" >&2; exit 1; }
+  cmake --build "$tests_dir" -j "$jobs"
+  # As in the 32-bit stage, a test fails only when it fails three runs in a row: Wine itself
+  # now and then crashes a test process under parallel load.
+  ctest --test-dir "$tests_dir" --output-on-failure -j "$jobs" -E '^install\.' \
+    --repeat until-pass:3
 )
