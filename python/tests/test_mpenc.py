@@ -13,12 +13,15 @@ import sys
 import tempfile
 import threading
 import unittest
+import wave
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+MODULE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+sys.path.insert(0, MODULE_DIR)
 import mpenc  # noqa: E402
 import numpy  # noqa: E402
 
 FFMPEG = os.environ.get("MPENC_TEST_FFMPEG", "ffmpeg")
+TOOL = os.environ.get("MPENC_TEST_TOOL")  # the build's mpenc program
 
 RATE = 48000
 
@@ -160,7 +163,7 @@ class EncodeTest(unittest.TestCase):
 
 def run_python(script, *args):
     """Runs `script` in a new interpreter that imports this module; returns the process."""
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(mpenc.__file__)))
+    env = dict(os.environ, PYTHONPATH=MODULE_DIR)
     return subprocess.run([sys.executable, "-c", script] + list(args), env=env,
                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           timeout=240)
@@ -429,6 +432,92 @@ except OSError as error:
         closer.join()
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(os.listdir(self.folder), ["pipe"])
+
+
+def write_wav(path, rate, channels, seconds, width=2):
+    """A WAV file of a two-pitch tone, loud up to its last sample."""
+    instants = int(rate * seconds)
+    values = array.array("h", (int(12000 * math.sin(2 * math.pi * (440 + 220 * c) * i / rate))
+                               for i in range(instants) for c in range(channels)))
+    if sys.byteorder == "big":
+        values.byteswap()
+    data = values.tobytes()
+    if width == 3:  # the same values as 24-bit samples
+        data = b"".join(b"\x00" + data[i:i + 2] for i in range(0, len(data), 2))
+    with wave.open(path, "wb") as file:
+        file.setnchannels(channels)
+        file.setsampwidth(width)
+        file.setframerate(rate)
+        file.writeframes(data)
+
+
+@unittest.skipIf(TOOL is None, "this build has no mpenc tool")
+class CommandTest(unittest.TestCase):
+    """python -m mpenc IN OUT writes the tool's bytes for a 16-bit WAV, or says why not."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(dir=os.environ.get("MPENC_TEST_DIR"))
+        write_wav(os.path.join(cls.folder, "stereo.wav"), 44100, 2, 1.5)
+        write_wav(os.path.join(cls.folder, "mono.wav"), 22050, 1, 1.0)
+        write_wav(os.path.join(cls.folder, "wide.wav"), 48000, 2, 0.2, width=3)
+        write_wav(os.path.join(cls.folder, "fast.wav"), 96000, 2, 0.2)
+        write_wav(os.path.join(cls.folder, "empty.wav"), 48000, 2, 0)
+        with open(os.path.join(cls.folder, "text.wav"), "w") as file:
+            file.write("not audio")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def command(self, *args):
+        return subprocess.run([sys.executable, "-m", "mpenc"] + list(args),
+                              env=dict(os.environ, PYTHONPATH=MODULE_DIR), cwd=self.folder,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def test_the_tools_bytes_for_each_option_set(self):
+        option_sets = [[], ["-b", "256k", "-p"], ["-l", "1", "--reference", "--copy"],
+                       ["-m", "s"], ["-m", "d", "-e", "5", "--private", "--copyright"],
+                       ["--encoding", "reference", "--emphasis", "ccitt"],
+                       ["-b", "32", "--allow-nonstandard"]]
+        for name in ("stereo.wav", "mono.wav"):
+            for options in option_sets:
+                with self.subTest(name, options=options):
+                    tool = subprocess.run([TOOL, "-q", "-f"] + options +
+                                          [name, "-o", "tool.mp2"], cwd=self.folder,
+                                          stderr=subprocess.PIPE, text=True)
+                    ours = self.command("-q", "-f", *options, name, "module.mp2")
+                    self.assertEqual(ours.returncode, tool.returncode, ours.stderr)
+                    if tool.returncode == 0:
+                        with open(self.path("tool.mp2"), "rb") as a, \
+                                open(self.path("module.mp2"), "rb") as b:
+                            self.assertEqual(b.read(), a.read())
+
+    def test_what_the_module_does_not_read_is_refused_with_a_reason(self):
+        open(self.path("taken.mp2"), "wb").close()
+        cases = [
+            (["wide.wav", "x.mp2"], 1, "16-bit WAV only"),
+            (["fast.wav", "x.mp2"], 1, "resampling is the mpenc tool's"),
+            (["-m", "m", "stereo.wav", "x.mp2"], 1, "mixing down is the mpenc tool's"),
+            (["text.wav", "x.mp2"], 1, "not a WAV file"),
+            (["missing.wav", "x.mp2"], 1, "cannot open"),
+            (["empty.wav", "x.mp2"], 1, "has no audio; nothing written"),
+            (["stereo.wav", "taken.mp2"], 1, "exists; use --force"),
+            (["stereo.wav", "x.wav"], 1, "name this one .mp2"),
+            (["-b", "200", "stereo.wav", "x.mp2"], 1, "bitrate 200 kbit/s"),
+            (["stereo.wav"], 2, "usage:"),
+            (["-e", "7", "stereo.wav", "x.mp2"], 2, "invalid choice"),
+        ]
+        for args, code, phrase in cases:
+            with self.subTest(args):
+                done = self.command(*args)
+                self.assertEqual(done.returncode, code, done.stderr)
+                self.assertIn(phrase, done.stderr)
+        self.assertFalse(os.path.exists(self.path("x.mp2")))
+        self.assertEqual(os.path.getsize(self.path("taken.mp2")), 0)
 
 
 if __name__ == "__main__":

@@ -30,10 +30,10 @@ import stat
 import sys
 import threading
 import warnings
-from typing import Any, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Optional, Sequence, Tuple, Union
 
-__all__ = ["Encoder", "MpencError", "encode", "encode_file", "version", "MODES", "ENCODINGS",
-           "EMPHASES"]
+__all__ = ["Encoder", "MpencError", "encode", "encode_file", "save", "version", "MODES",
+           "ENCODINGS", "EMPHASES"]
 
 # Channel modes by name, as the tool spells them.
 MODES = {"auto": -1, "stereo": 0, "joint": 1, "dual": 2, "mono": 3}
@@ -454,11 +454,18 @@ def encode_file(path: Union[str, "os.PathLike[str]"], samples: Samples, **option
     beside the target, which is renamed to the target's name once complete, so that the
     target holds the old contents or the whole new stream, never a part. A replaced file keeps
     its mode (and its owner, where the system allows); a file with several names, or whose
-    owner cannot be kept, is overwritten in place, which a failure part way leaves partly
-    overwritten. A symbolic link is followed and stays a link. A device or a pipe is written
-    to directly. Nothing but the temporary is ever removed.
+    owner cannot be kept, is overwritten in place once the temporary is complete, which a
+    failure part way (a full disk) leaves partly overwritten. A symbolic link is followed and
+    stays a link. A device or a pipe is written to directly. Nothing but the temporary is
+    ever removed.
     """
     data = encode(samples, **options)
+    save(path, lambda fd: _write_all(fd, data))
+    return len(data)
+
+
+def save(path: Union[str, "os.PathLike[str]"], produce: Callable[[int], None]) -> None:
+    """Writes a file as encode_file does: produce(fd) writes the contents to a descriptor."""
     target = os.path.realpath(os.fspath(path))
     try:
         old: Optional[os.stat_result] = os.stat(target)
@@ -468,33 +475,47 @@ def encode_file(path: Union[str, "os.PathLike[str]"], samples: Samples, **option
         raise IsADirectoryError("%s is a folder" % os.fspath(path))
     if old is not None and not stat.S_ISREG(old.st_mode):
         # A device or a pipe: there is nothing to replace.
-        _write_file(target, data, os.O_WRONLY | _O_NOCTTY)
-        return len(data)
+        fd = os.open(target, os.O_WRONLY | _O_NOCTTY | _O_BINARY)
+        try:
+            produce(fd)
+        finally:
+            os.close(fd)
+        return
     if old is not None:
         # Replaced only when it may be written, as a shell's ">" would.
         os.close(os.open(target, os.O_WRONLY | _O_NOFOLLOW))
-    if old is None or old.st_nlink == 1:
-        temp, fd = _temporary(*os.path.split(target))
+    temp, fd = _temporary(*os.path.split(target))
+    try:
         try:
-            try:
-                replace = old is None or _keep_owner(fd, old)
-                if replace:
-                    _write_all(fd, data)
-                    os.fsync(fd)
-                    if old is not None:
-                        _chmod(fd, temp, stat.S_IMODE(old.st_mode))
-            finally:
-                os.close(fd)
-            if replace:
-                os.replace(temp, target)
-                return len(data)
-        except BaseException:
-            _remove(temp)
-            raise
+            produce(fd)
+            os.fsync(fd)
+            # A second name would keep the old contents after a rename; so would an owner
+            # that cannot be given to the new file.
+            in_place = old is not None and (old.st_nlink > 1 or not _keep_owner(fd, old))
+            if old is not None and not in_place:
+                _chmod(fd, temp, stat.S_IMODE(old.st_mode))
+        finally:
+            os.close(fd)
+        if in_place:
+            _copy_over(temp, target)
+        else:
+            os.replace(temp, target)
+    except BaseException:
         _remove(temp)
-    # Every name of the file keeps leading to it: write over it.
-    _write_file(target, data, os.O_WRONLY | os.O_TRUNC | _O_NOFOLLOW, sync=True)
-    return len(data)
+        raise
+    if in_place:
+        _remove(temp)
+
+
+def _copy_over(source: str, target: str) -> None:
+    with open(source, "rb") as data:
+        fd = os.open(target, os.O_WRONLY | os.O_TRUNC | _O_NOFOLLOW | _O_BINARY)
+        try:
+            for block in iter(lambda: data.read(1 << 16), b""):
+                _write_all(fd, block)
+            os.fsync(fd)
+        finally:
+            os.close(fd)
 
 
 _O_NOCTTY = getattr(os, "O_NOCTTY", 0)
@@ -521,16 +542,6 @@ def _write_all(fd: int, data: bytes) -> None:
     view = memoryview(data)
     while view:
         view = view[os.write(fd, view):]
-
-
-def _write_file(path: str, data: bytes, flags: int, sync: bool = False) -> None:
-    fd = os.open(path, flags | _O_BINARY)
-    try:
-        _write_all(fd, data)
-        if sync:
-            os.fsync(fd)
-    finally:
-        os.close(fd)
 
 
 def _chmod(fd: int, path: str, mode: int) -> None:
