@@ -11,7 +11,7 @@ MPENC_TOOL_PACKAGES=(
 MPENC_TEST_PACKAGES=(
   googletest libgtest-dev libbenchmark-dev
   libmpg123-dev libmad0-dev ffmpeg
-  python3 python3-numpy python3-venv python3-setuptools python3-wheel
+  python3 python3-numpy python3-venv python3-setuptools python3-wheel python3-distributed
   dpkg-dev file
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
