@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
     }
     std::fclose(in);
 
-    auto* encoder = new (std::nothrow) CMpegAudioEncoder();
+    auto* encoder =
+        new (std::nothrow) CMpegAudioEncoder(improved ? Encoding::Improved : Encoding::Reference);
     if (!encoder) return 1;
-    encoder->SetEncodingMode(improved ? EncodingMode::Improved : EncodingMode::Reference);
     if (!encoder->Initialize(&config)) {
         std::fprintf(stderr, "bench_quality_encode: the encoder refuses this configuration\n");
         encoder->Release();

@@ -1,7 +1,7 @@
 // The C interface (mpenc/mpenc.h) on top of the five-slot one: the encoder buffers one frame
 // of PCM and hands each full frame to IHxMpEncoder::EncodeFrame, so that the reference frames
-// are exactly the five-slot interface's. The improved encoding is the same object with its
-// improved mode chosen before Initialize.
+// are exactly the five-slot interface's. The improved encoding is the same pipeline assembled
+// from the improved stage set.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -252,15 +252,14 @@ MPENC_C_API int MPENC_C_CALL mpenc_create(const mpenc_options* options, mpenc_en
     mpenc_encoder* e = new (std::nothrow) mpenc_encoder;
     if (e != nullptr) {
         // The reference encoding goes through the exported entry point, as a five-slot host's
-        // does; the improved one and ancillary bytes are chosen on the object before it is
-        // configured.
+        // does; the improved one is an encoder of the improved stage set, and ancillary bytes
+        // are chosen on the object before it is configured.
         const bool improved = checked.options.encoding == MPENC_ENCODING_IMPROVED;
         if (improved || checked.options.ancillary_bytes > 0) {
-            e->direct = new (std::nothrow) CMpegAudioEncoder();
-            if (e->direct != nullptr) {
-                if (improved) e->direct->SetEncodingMode(HalyxMpEncoder::EncodingMode::Improved);
-                e->direct->SetAncillaryBytes(checked.options.ancillary_bytes);
-            }
+            e->direct = new (std::nothrow)
+                CMpegAudioEncoder(improved ? HalyxMpEncoder::Encoding::Improved
+                                           : HalyxMpEncoder::Encoding::Reference);
+            if (e->direct != nullptr) e->direct->SetAncillaryBytes(checked.options.ancillary_bytes);
             e->inner = e->direct;
         } else {
             e->inner = CreateMpEncoder();

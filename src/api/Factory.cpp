@@ -11,5 +11,4 @@ MPENC_EXPORT HalyxMpEncoder::IHxMpEncoder* MPENC_CALL CreateMpEncoder() {
 }
 
 MPENC_EXPORT uint16_t MPENC_CALL GetInterfaceVersion() { return 0x0101; }
-
 }

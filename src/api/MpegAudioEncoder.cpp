@@ -46,7 +46,8 @@ bool HeaderFieldsFit(const EncoderConfig& config) {
 
 }  // namespace
 
-CMpegAudioEncoder::CMpegAudioEncoder() noexcept : header_(ConstructionHeader()), params_{header_} {
+CMpegAudioEncoder::CMpegAudioEncoder(Encoding encoding) noexcept
+    : header_(ConstructionHeader()), params_{header_}, encoding_(encoding) {
     std::memset(frameInput_, 0, sizeof(frameInput_));
     std::memset(subbandSamples_, 0, sizeof(subbandSamples_));
     std::memset(jointSubbandSamples_, 0, sizeof(jointSubbandSamples_));
@@ -60,7 +61,6 @@ CMpegAudioEncoder::CMpegAudioEncoder() noexcept : header_(ConstructionHeader()),
     std::memset(quantCoeffA_, 0, sizeof(quantCoeffA_));
     std::memset(quantCoeffB_, 0, sizeof(quantCoeffB_));
     std::memset(snrTable_, 0, sizeof(snrTable_));
-    std::memset(model2History_, 0, sizeof(model2History_));
 }
 
 CMpegAudioEncoder::~CMpegAudioEncoder() = default;
@@ -72,10 +72,6 @@ void CMpegAudioEncoder::ForceKernel(KernelKind kind) noexcept {
 
 KernelKind CMpegAudioEncoder::ChosenKernel() const noexcept {
     return kernel_ ? KindOf(*kernel_) : KernelKind::Portable;
-}
-
-void CMpegAudioEncoder::SetEncodingMode(EncodingMode mode) noexcept {
-    if (!configured_) encodingMode_ = mode;
 }
 
 void CMpegAudioEncoder::SetAncillaryBytes(int count) noexcept {
@@ -100,16 +96,15 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     SizeFrame();
     if (!FixedFieldsFitFrame()) return false;
     if (!AcquireKernel()) return false;
+    if (!AcquireStages()) return false;
     ResetStages();
-    if (encodingMode_ == EncodingMode::Improved) {
-        // The improved model runs at every rate; should it refuse one, the reference model
-        // stands in.
-        improvedModelRuns_ = improvedModel_.Configure(
-            SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0, header_.layer,
-            config->bitrate * 1000.0, codedChannels_);
-        // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
-        // better there (see MatchIntensityScaleFactors).
-        matchIntensityScaleFactors_ = header_.layer == 1 || header_.version == 1;
+    // The model is sized by the configured bitrate, which an unlisted or zero one leaves as it
+    // was given.
+    if (IsCodedLayer(header_.layer) &&
+        !stages_->Configure(params_,
+                            SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0,
+                            config->bitrate * 1000.0)) {
+        return false;
     }
 
     configured_ = true;
@@ -201,12 +196,16 @@ bool CMpegAudioEncoder::AcquireKernel() {
     return true;
 }
 
+bool CMpegAudioEncoder::AcquireStages() {
+    if (!stages_) stages_ = CreateEncodingStages(encoding_);
+    return stages_ != nullptr;
+}
+
 void CMpegAudioEncoder::ResetStages() {
     filterbank_.ResetPositions();
     std::memcpy(quantCoeffA_, kQuantCoeffA, sizeof(quantCoeffA_));
     std::memcpy(quantCoeffB_, kQuantCoeffB, sizeof(quantCoeffB_));
     std::memcpy(snrTable_, kSnrTable, sizeof(snrTable_));
-    model2_.ResetWorkingState();
     paddingSlot_ = 0;
     frameBitBudget_ = 0;
     std::memset(frameInput_, 0, sizeof(frameInput_));
@@ -288,7 +287,6 @@ int CMpegAudioEncoder::EncodeFrame(const short* pcm, unsigned char* out) noexcep
 
     if (!firstFrameDone_) {
         std::memset(frameInput_, 0, sizeof(frameInput_));
-        model2SampleRate_ = SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0;
         firstFrameDone_ = true;
     }
     StageInput(pcm);
@@ -327,28 +325,10 @@ int CMpegAudioEncoder::EncodeFrame(const short* pcm, unsigned char* out) noexcep
     return wholeSlots_ + paddingSlot_;
 }
 
-void CMpegAudioEncoder::RunModel2() {
-    for (int ch = 0; ch < codedChannels_; ++ch) {
-        model2_.AnalyzeModel2(frameInput_[ch], model2History_[ch], ch, header_.layer, smr_[ch],
-                              model2SampleRate_, *kernel_);
-    }
-}
-
-void CMpegAudioEncoder::RunImprovedModel() {
-    if (!improvedModelRuns_) {
-        RunModel2();
-        return;
-    }
-    for (int ch = 0; ch < codedChannels_; ++ch) {
-        improvedModel_.Analyze(frameInput_[ch], subbandSamples_[ch], ch, smr_[ch], *kernel_);
-    }
-}
-
-void CMpegAudioEncoder::MatchIntensityRegion() {
-    if (!matchIntensityScaleFactors_ || header_.mode != kModeJointStereo) return;
-    MatchIntensityScaleFactors(header_.layer, subbandSamples_, jointSubbandSamples_,
-                               jointScaleFactorIndices_, bitAllocation_, scfsi_, params_,
-                               AllocationTables, ScaleFactorTable, scaleFactorIndices_);
+void CMpegAudioEncoder::AfterAllocation() {
+    stages_->AfterAllocation({subbandSamples_, jointSubbandSamples_, jointScaleFactorIndices_,
+                              bitAllocation_, scfsi_, params_, AllocationTables, ScaleFactorTable,
+                              scaleFactorIndices_});
 }
 
 void CMpegAudioEncoder::ApplyStereoLayout(const StereoLayout& layout) {
@@ -375,18 +355,11 @@ void CMpegAudioEncoder::EncodeLayer2() {
         ComputeScaleFactorsLayer2(&jointSubbandSamples_, &jointScaleFactorIndices_, 1, sblimit,
                                   ScaleFactorTable);
     }
-    if (encodingMode_ == EncodingMode::Improved) {
-        RunImprovedModel();
-        SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
-        ApplyStereoLayout(improvedAllocator_.AllocateLayer2(
-            smr_, scfsi_, bitAllocation_, frameBitBudget_, params_, AllocationTables, snrTable_));
-        MatchIntensityRegion();
-    } else {
-        RunModel2();
-        SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
-        ApplyStereoLayout(allocator_.AllocateBitsLayer2(
-            smr_, scfsi_, bitAllocation_, frameBitBudget_, params_, AllocationTables, snrTable_));
-    }
+    stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_);
+    SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
+    ApplyStereoLayout(stages_->AllocateLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_,
+                                              params_, AllocationTables, snrTable_));
+    AfterAllocation();
     int crc = 0;
     if (crcEnabled_ != 0) ComputeCrcLayer2(params_, bitAllocation_, scfsi_, AllocationTables, crc);
     WriteHeader(writer_, params_);
@@ -413,16 +386,10 @@ void CMpegAudioEncoder::EncodeLayer1() {
         ComputeScaleFactorsLayer1(&jointSubbandSamples_, &jointScaleFactorIndices_, 1,
                                   ScaleFactorTable);
     }
-    if (encodingMode_ == EncodingMode::Improved) {
-        RunImprovedModel();
-        ApplyStereoLayout(improvedAllocator_.AllocateLayer1(smr_, bitAllocation_, frameBitBudget_,
-                                                            params_, snrTable_));
-        MatchIntensityRegion();
-    } else {
-        RunModel2();
-        ApplyStereoLayout(allocator_.AllocateBitsLayer1(smr_, bitAllocation_, frameBitBudget_,
-                                                        params_, snrTable_));
-    }
+    stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_);
+    ApplyStereoLayout(
+        stages_->AllocateLayer1(smr_, bitAllocation_, frameBitBudget_, params_, snrTable_));
+    AfterAllocation();
     int crc = 0;
     if (crcEnabled_ != 0) ComputeCrcLayer1(params_, bitAllocation_, crc);
     WriteHeader(writer_, params_);

@@ -4,29 +4,22 @@
 
 #include <memory>
 
-#include "allocation/BitAllocation.h"
+#include "api/EncodingStages.h"
 #include "bitstream/BitWriter.h"
 #include "dsp/DspSelect.h"
 #include "filterbank/Polyphase.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameHeader.h"
 #include "frame/FrameParams.h"
-#include "improved/ImprovedAllocation.h"
-#include "improved/ImprovedModel.h"
-#include "improved/IntensityScaleFactors.h"
 #include "mpenc/MpEncoder.h"
-#include "psymodel/PsyModel2.h"
 #include "tables/MpegAudio.h"
 
 namespace HalyxMpEncoder {
 
-// What the encoder codes by. Reference: the defined behaviour, pinned bit for bit. Improved: a
-// psychoacoustic model at every sampling rate and the allocation changes of src/improved.
-enum class EncodingMode { Reference, Improved };
-
 class CMpegAudioEncoder : public CMPEGAudio, public IHxMpEncoder {
 public:
-    CMpegAudioEncoder() noexcept;
+    // An encoder of the given encoding; CreateMpEncoder makes the reference one.
+    explicit CMpegAudioEncoder(Encoding encoding = Encoding::Reference) noexcept;
     ~CMpegAudioEncoder() override;
 
     bool Initialize(const EncoderConfig* config) noexcept override;
@@ -44,10 +37,7 @@ public:
     void ForceKernel(KernelKind kind) noexcept;
     // The kernel chosen by Initialize; Portable before one exists.
     KernelKind ChosenKernel() const noexcept;
-    // Internal switch: the mode Initialize configures (Reference unless set); ignored once
-    // the encoder is configured.
-    void SetEncodingMode(EncodingMode mode) noexcept;
-    EncodingMode Mode() const noexcept { return encodingMode_; }
+    Encoding EncodingKind() const noexcept { return encoding_; }
     // Internal switch: every frame ends in `count` bytes of ancillary data, taken off the
     // frame's audio bits (0 unless set); ignored once the encoder is configured, which fails
     // when the frame cannot hold its fixed fields and the bytes.
@@ -75,6 +65,8 @@ private:
     // Frame geometry and the padding schedule's start.
     void SizeFrame();
     bool AcquireKernel();
+    // The stage set of the encoding, made on the first attempt and kept.
+    bool AcquireStages();
     // What every configuration starts from: filterbank positions, coefficient copies, the
     // model's working state and the frame state.
     void ResetStages();
@@ -90,12 +82,8 @@ private:
     void ApplyStereoLayout(const StereoLayout& layout);
     void EncodeLayer1();
     void EncodeLayer2();
-    void RunModel2();
-    // The improved mode's model (the reference one should the improved one refuse the rate).
-    void RunImprovedModel();
-    // Improved mode, after the allocation of a joint-stereo frame: the scale factors of the
-    // subbands coded jointly keep each channel's energy.
-    void MatchIntensityRegion();
+    // The stage set's step after allocation, on this frame's arrays.
+    void AfterAllocation();
 
     FrameHeader header_;
     FrameParams params_;
@@ -112,12 +100,11 @@ private:
     double paddingLag_ = 0.0;
 
     // Frame state.
-    short frameInput_[kMaxChannels][1152];
+    FrameInput frameInput_;
     int paddingSlot_ = 0;
     int frameBitBudget_ = 0;
     int ancillaryBytes_ = 0;                        // the caller's bytes at each frame's end
     const unsigned char* ancillaryData_ = nullptr;  // the next frame's, or null for zeros
-    double model2SampleRate_ = 0.0;
     bool firstFrameDone_ = false;
 
     // Stage arrays.
@@ -143,16 +130,11 @@ private:
     KernelKind forcedKernel_ = KernelKind::Portable;
 
     CPolyphaseFilterbank filterbank_;
-    CPsyModel2 model2_;
-    short model2History_[kMaxChannels][kModel2HistoryLength];
-    CBitAllocator allocator_;
     BitWriter writer_;
 
-    EncodingMode encodingMode_ = EncodingMode::Reference;
-    bool improvedModelRuns_ = false;           // the improved model replaces the reference one
-    bool matchIntensityScaleFactors_ = false;  // improved: energy-matched intensity scale factors
-    CImprovedModel improvedModel_;
-    CImprovedAllocator improvedAllocator_;
+    // The model, the allocation and the step after it, of the one encoding this encoder codes.
+    Encoding encoding_;
+    std::unique_ptr<IEncodingStages> stages_;
 };
 
 }  // namespace HalyxMpEncoder

@@ -96,10 +96,10 @@ TEST(Allocation, FailuresAreResults) {
     gFailAfter = -1;
     EXPECT_EQ(none, nullptr);
 
-    // Initialize obtains the window, then the work vector, then the kernel: fail each in turn,
-    // then retry on the same encoder.
+    // Initialize obtains the window, then the work vector, then the kernel, then the stage
+    // set: fail each in turn, then retry on the same encoder.
     const EncoderConfig config = MakeConfig(44100, 2, 192, 1);
-    for (long failAt = 0; failAt < 3; ++failAt) {
+    for (long failAt = 0; failAt < 4; ++failAt) {
         SCOPED_TRACE(failAt);
         IHxMpEncoder* e = CreateMpEncoder();
         ASSERT_NE(e, nullptr);

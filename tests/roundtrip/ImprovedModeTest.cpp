@@ -24,10 +24,8 @@
 namespace HalyxMpEncoder::test {
 namespace {
 
-EncodedStream EncodeInMode(const StreamConfig& c, const std::vector<int16_t>& pcm,
-                           EncodingMode mode) {
-    auto* encoder = new CMpegAudioEncoder();
-    encoder->SetEncodingMode(mode);
+EncodedStream EncodeInMode(const StreamConfig& c, const std::vector<int16_t>& pcm, Encoding mode) {
+    auto* encoder = new CMpegAudioEncoder(mode);
     EncodedStream result = EncodeThrough(*encoder, c, pcm);
     encoder->Release();
     return result;
@@ -81,7 +79,7 @@ TEST_P(ImprovedMode, DecodesCleanlyToTheFramesSamples) {
         c.bitrateIndex = index;
         c.crc = index == 8;
         SCOPED_TRACE(Describe(c));
-        const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
+        const EncodedStream e = EncodeInMode(c, input, Encoding::Improved);
         if (ExpectRefused(c)) {
             EXPECT_FALSE(e.initialized);
             continue;
@@ -129,7 +127,7 @@ TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
         SCOPED_TRACE(Describe(c));
         const int channels = t.mode == 3 ? 1 : 2;
         const std::vector<int16_t> noise = MakeNoise(channels, t.sampleRate / 2, 12000.0, 5);
-        const EncodedStream e = EncodeInMode(c, noise, EncodingMode::Improved);
+        const EncodedStream e = EncodeInMode(c, noise, Encoding::Improved);
         ASSERT_TRUE(e.initialized);
         std::vector<FrameInfo> frames;
         std::string error;
@@ -220,7 +218,7 @@ TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
         for (size_t i = 0; i < input.size(); ++i) {
             input[i] = static_cast<int16_t>(tone[i] + floor[i]);
         }
-        const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
+        const EncodedStream e = EncodeInMode(c, input, Encoding::Improved);
         ASSERT_TRUE(e.initialized);
         const DecodeResult d = DecodeWithMpg123(e.bytes);
         ASSERT_TRUE(d.Clean());
@@ -271,7 +269,7 @@ TEST(ImprovedModeIntensity, JointlyCodedSubbandsKeepEachChannelsEnergy) {
         StreamConfig c = MakeConfig(kRate, 1, t.bitrateIndex);
         c.layer = t.layer;
         SCOPED_TRACE(Describe(c));
-        const EncodedStream e = EncodeInMode(c, input, EncodingMode::Improved);
+        const EncodedStream e = EncodeInMode(c, input, Encoding::Improved);
         ASSERT_TRUE(e.initialized);
         std::vector<FrameInfo> frames;
         std::string error;
@@ -377,8 +375,8 @@ TEST(ImprovedModeFfmpeg, OpeningFramesSurviveTheRawDemuxerAndTsRemux) {
     c.bitrateIndex = 9;  // 160 kbit/s
     const std::vector<int16_t> input = StrikesFromTheStart(c.sampleRate);
 
-    const EncodedStream reference = EncodeInMode(c, input, EncodingMode::Reference);
-    const EncodedStream improved = EncodeInMode(c, input, EncodingMode::Improved);
+    const EncodedStream reference = EncodeInMode(c, input, Encoding::Reference);
+    const EncodedStream improved = EncodeInMode(c, input, Encoding::Improved);
     std::vector<FrameInfo> refFrames;
     std::vector<FrameInfo> frames;
     std::string error;

@@ -1,0 +1,112 @@
+#include "api/EncodingStages.h"
+
+#include <cstring>
+#include <new>
+
+#include "allocation/BitAllocation.h"
+#include "improved/ImprovedAllocation.h"
+#include "improved/ImprovedModel.h"
+#include "improved/IntensityScaleFactors.h"
+#include "psymodel/PsyModel2.h"
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+// Model 2 and the reference allocation.
+class CReferenceStages final : public IEncodingStages {
+public:
+    CReferenceStages() { std::memset(history_, 0, sizeof(history_)); }
+
+    bool Configure(const FrameParams& params, double sampleRate, double) override {
+        model_.ResetWorkingState();
+        layer_ = params.header.layer;
+        sampleRate_ = sampleRate;
+        return true;
+    }
+
+    void Analyze(const FrameInput& input, const SubbandSamples&, int channels, SmrTable& smr,
+                 CHxDSP& kernel) override {
+        for (int ch = 0; ch < channels; ++ch) {
+            model_.AnalyzeModel2(input[ch], history_[ch], ch, layer_, smr[ch], sampleRate_, kernel);
+        }
+    }
+
+    StereoLayout AllocateLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
+                                const FrameParams& params, const double* snrTable) override {
+        return allocator_.AllocateBitsLayer1(smr, allocation, frameBitBudget, params, snrTable);
+    }
+
+    StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                BitAllocation& allocation, int& frameBitBudget,
+                                const FrameParams& params, const AllocationTable* allocationTables,
+                                const double* snrTable) override {
+        return allocator_.AllocateBitsLayer2(smr, scfsi, allocation, frameBitBudget, params,
+                                             allocationTables, snrTable);
+    }
+
+    void AfterAllocation(const AllocatedFrame&) override {}
+
+private:
+    CPsyModel2 model_;
+    short history_[kMaxChannels][kModel2HistoryLength];
+    CBitAllocator allocator_;
+    int layer_ = 2;
+    double sampleRate_ = 0.0;
+};
+
+// The improved model, the improved allocator and energy-matched intensity scale factors.
+class CImprovedStages final : public IEncodingStages {
+public:
+    bool Configure(const FrameParams& params, double sampleRate, double bitrate) override {
+        // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
+        // better there (see MatchIntensityScaleFactors).
+        matchIntensity_ = params.header.layer == 1 || params.header.version == 1;
+        return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
+    }
+
+    void Analyze(const FrameInput& input, const SubbandSamples& subbands, int channels,
+                 SmrTable& smr, CHxDSP& kernel) override {
+        for (int ch = 0; ch < channels; ++ch) {
+            model_.Analyze(input[ch], subbands[ch], ch, smr[ch], kernel);
+        }
+    }
+
+    StereoLayout AllocateLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
+                                const FrameParams& params, const double* snrTable) override {
+        return allocator_.AllocateLayer1(smr, allocation, frameBitBudget, params, snrTable);
+    }
+
+    StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                BitAllocation& allocation, int& frameBitBudget,
+                                const FrameParams& params, const AllocationTable* allocationTables,
+                                const double* snrTable) override {
+        return allocator_.AllocateLayer2(smr, scfsi, allocation, frameBitBudget, params,
+                                         allocationTables, snrTable);
+    }
+
+    // A joint-stereo frame's scale factors in the subbands coded jointly keep each channel's
+    // energy.
+    void AfterAllocation(const AllocatedFrame& f) override {
+        if (!matchIntensity_ || f.params.header.mode != kModeJointStereo) return;
+        MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
+                                   f.allocation, f.scfsi, f.params, f.allocationTables,
+                                   f.scaleFactorTable, f.indices);
+    }
+
+private:
+    CImprovedModel model_;
+    CImprovedAllocator allocator_;
+    bool matchIntensity_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<IEncodingStages> CreateEncodingStages(Encoding encoding) {
+    if (encoding == Encoding::Improved) {
+        return std::unique_ptr<IEncodingStages>(new (std::nothrow) CImprovedStages());
+    }
+    return std::unique_ptr<IEncodingStages>(new (std::nothrow) CReferenceStages());
+}
+
+}  // namespace HalyxMpEncoder
