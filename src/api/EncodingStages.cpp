@@ -4,9 +4,9 @@
 #include <new>
 
 #include "allocation/BitAllocation.h"
-#include "improved/ImprovedAllocation.h"
-#include "improved/ImprovedModel.h"
+#include "improved/AllRatePsyModel.h"
 #include "improved/IntensityScaleFactors.h"
+#include "improved/SteadyStereoAllocation.h"
 #include "psymodel/PsyModel2.h"
 
 namespace HalyxMpEncoder {
@@ -55,7 +55,7 @@ private:
     double sampleRate_ = 0.0;
 };
 
-// The improved model, the improved allocator and energy-matched intensity scale factors.
+// The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
 class CImprovedStages final : public IEncodingStages {
 public:
     bool Configure(const FrameParams& params, double sampleRate, double bitrate) override {
@@ -95,8 +95,8 @@ public:
     }
 
 private:
-    CImprovedModel model_;
-    CImprovedAllocator allocator_;
+    CAllRatePsyModel model_;
+    CSteadyStereoAllocator allocator_;
     bool matchIntensity_ = false;
 };
 

@@ -1,5 +1,5 @@
-// The improved mode's bit allocation: the reference distribution, with a joint-stereo
-// decision that keeps the stream's opening frames alike.
+// The improved encoding's bit allocation, the steady-stereo allocator: the reference distribution,
+// with a joint-stereo decision that keeps the stream's opening frames alike.
 #pragma once
 
 #include "allocation/BitAllocation.h"
@@ -15,7 +15,7 @@ namespace HalyxMpEncoder {
 // frame takes the first frame's mode: plain stereo again, or joint stereo with the widest
 // bound that codes it without audible noise (the highest bound when even plain stereo would).
 // From the third frame on the decision is free.
-class CImprovedAllocator {
+class CSteadyStereoAllocator {
 public:
     StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                 BitAllocation& allocation, int& frameBitBudget,

@@ -1,6 +1,6 @@
-// The improved model's tables and analysis. Everything is computed in double precision from
+// The all-rate model's tables and analysis. Everything is computed in double precision from
 // formulae, so one code path serves every sampling rate.
-#include "improved/ImprovedModel.h"
+#include "improved/AllRatePsyModel.h"
 
 #include <cmath>
 #include <cstring>
@@ -237,7 +237,7 @@ double DbToRatio(double db) { return std::pow(10.0, db / 10.0); }
 
 // The whole number of subbands nearest to hz at sampleRate.
 int SubbandsBelow(double hz, double sampleRate) {
-    return static_cast<int>(std::floor(hz * 2.0 * CImprovedModel::kSubbands / sampleRate + 0.5));
+    return static_cast<int>(std::floor(hz * 2.0 * CAllRatePsyModel::kSubbands / sampleRate + 0.5));
 }
 
 // ln(10) / 10: 10^(db / 10) as exp(db * kDbToExponent), which costs less than pow in the
@@ -277,14 +277,14 @@ double Spreading(double cr, double cm, double upperSlopeDb = 0.0) {
 
 }  // namespace
 
-double CImprovedModel::BarkOf(double f) {
+double CAllRatePsyModel::BarkOf(double f) {
     if (f <= kBandEdges[1]) return f / kBandEdges[1];
     int i = 1;
     while (i + 2 < kBandEdgeCount && kBandEdges[i + 1] < f) ++i;
     return i + (f - kBandEdges[i]) / (kBandEdges[i + 1] - kBandEdges[i]);
 }
 
-double CImprovedModel::QuietThresholdDb(double f, double exponent) {
+double CAllRatePsyModel::QuietThresholdDb(double f, double exponent) {
     // Terhardt's approximation of the absolute threshold of hearing, f in kHz.
     const double k = (f < 10.0 ? 10.0 : f) / 1000.0;
     const double db = 3.64 * std::pow(k, -0.8) - 6.5 * std::exp(-0.6 * (k - 3.3) * (k - 3.3)) +
@@ -292,7 +292,7 @@ double CImprovedModel::QuietThresholdDb(double f, double exponent) {
     return db < kQuietCeilingDb ? db : kQuietCeilingDb;
 }
 
-bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int channels) {
+bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, int channels) {
     if (!(sampleRate >= 8000.0 && sampleRate <= 48000.0) || (layer != 1 && layer != 2) ||
         (channels != 1 && channels != 2)) {
         return false;
@@ -451,8 +451,8 @@ bool CImprovedModel::Configure(double sampleRate, int layer, double bitrate, int
     return true;
 }
 
-void CImprovedModel::Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
-                             double* smrOut, CHxDSP& kernel) {
+void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
+                               double* smrOut, CHxDSP& kernel) {
     if (!configured_ || pcm == nullptr || smrOut == nullptr || channel < 0 ||
         channel >= kChannels) {
         return;
@@ -508,7 +508,7 @@ void CImprovedModel::Analyze(const short* pcm, const ChannelSubbandSamples& subb
     }
 }
 
-void CImprovedModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
+void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
     const short* history = history_[channel];
     for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
     kernel.RealFft(fft_, 10, -1);

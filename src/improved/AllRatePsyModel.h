@@ -1,9 +1,9 @@
-// The improved mode's psychoacoustic model: model 2's analysis (two 1024-point spectra per
-// Layer II frame, unpredictability, spreading over partitions of a third of a Bark, a
-// tonality-weighted threshold) at every sampling rate the encoder codes. Its tables are built
-// from the critical-band scale and the absolute threshold of hearing for the rate at hand,
-// so the lower sampling frequencies (16, 22.05, 24 kHz) get a masking threshold too, and the
-// MPEG-1 rates, where the bitrate allows, a threshold in quiet that leaves their top octave
+// The improved encoding's psychoacoustic model, the all-rate model: model 2's analysis (two
+// 1024-point spectra per Layer II frame, unpredictability, spreading over partitions of a
+// third of a Bark, a tonality-weighted threshold) at every sampling rate the encoder codes. Its
+// tables are built from the critical-band scale and the absolute threshold of hearing for the rate
+// at hand, so the lower sampling frequencies (16, 22.05, 24 kHz) get a masking threshold too, and
+// the MPEG-1 rates, where the bitrate allows, a threshold in quiet that leaves their top octave
 // audible.
 #pragma once
 
@@ -12,7 +12,7 @@
 
 namespace HalyxMpEncoder {
 
-class CImprovedModel {
+class CAllRatePsyModel {
 public:
     static constexpr int kFftLength = 1024;
     static constexpr int kLines = kFftLength / 2 + 1;

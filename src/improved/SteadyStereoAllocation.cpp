@@ -1,4 +1,4 @@
-#include "improved/ImprovedAllocation.h"
+#include "improved/SteadyStereoAllocation.h"
 
 #include "frame/StreamGeometry.h"
 #include "tables/Quantizer.h"
@@ -20,9 +20,9 @@ constexpr double kWideBoundBitsPerSample = 2.5;
 }  // namespace
 
 template <typename Count, typename Fixed>
-StereoLayout CImprovedAllocator::Decide(int layer, int separateBound, int frameBitBudget,
-                                        int lowestExtension, Count countAtBound,
-                                        Fixed fixedAtBound) {
+StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int frameBitBudget,
+                                            int lowestExtension, Count countAtBound,
+                                            Fixed fixedAtBound) {
     const int frame = framesDecided_ < 2 ? framesDecided_++ : 2;
     StereoLayout layout{kModeStereo, 0, separateBound};
     if (frame == 1 && firstMode_ == kModeStereo && fixedAtBound(separateBound) <= frameBitBudget) {
@@ -43,11 +43,11 @@ StereoLayout CImprovedAllocator::Decide(int layer, int separateBound, int frameB
     return layout;
 }
 
-StereoLayout CImprovedAllocator::AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
-                                                BitAllocation& allocation, int& frameBitBudget,
-                                                const FrameParams& params,
-                                                const AllocationTable* allocationTables,
-                                                const double* snrTable) {
+StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                                    BitAllocation& allocation, int& frameBitBudget,
+                                                    const FrameParams& params,
+                                                    const AllocationTable* allocationTables,
+                                                    const double* snrTable) {
     if (params.mode != kModeJointStereo) {
         return base_.AllocateBitsLayer2(smr, scfsi, allocation, frameBitBudget, params,
                                         allocationTables, snrTable);
@@ -72,9 +72,9 @@ StereoLayout CImprovedAllocator::AllocateLayer2(const SmrTable& smr, const Scfsi
     return layout;
 }
 
-StereoLayout CImprovedAllocator::AllocateLayer1(const SmrTable& smr, BitAllocation& allocation,
-                                                int& frameBitBudget, const FrameParams& params,
-                                                const double* snrTable) {
+StereoLayout CSteadyStereoAllocator::AllocateLayer1(const SmrTable& smr, BitAllocation& allocation,
+                                                    int& frameBitBudget, const FrameParams& params,
+                                                    const double* snrTable) {
     if (params.mode != kModeJointStereo) {
         return base_.AllocateBitsLayer1(smr, allocation, frameBitBudget, params, snrTable);
     }
