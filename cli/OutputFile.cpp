@@ -164,7 +164,6 @@ bool CheckNameLength(const std::string& target, std::string& error) {
     const std::filesystem::path targetPath(target);
     std::filesystem::path folder = targetPath.parent_path();
     if (folder.empty()) folder = ".";
-    errno = 0;
     long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     if (limit <= 0) limit = NAME_MAX;
     const size_t length = targetPath.filename().string().size();
