@@ -30,7 +30,10 @@ import stat
 import sys
 import threading
 import warnings
-from typing import Any, Callable, Optional, Sequence, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Optional, Sequence, Tuple, Union
+
+if TYPE_CHECKING:  # NumPy is optional
+    import numpy.typing
 
 __all__ = ["Encoder", "MpencError", "encode", "encode_file", "save", "version", "MODES",
            "ENCODINGS", "EMPHASES"]
@@ -43,7 +46,8 @@ ENCODINGS = {"reference": 0, "improved": 1}
 EMPHASES = {"none": 0, "n": 0, "50/15": 1, "5": 1, "ccitt": 3, "c": 3}
 
 # What encode() takes; see the module's description.
-Samples = Union[bytes, bytearray, memoryview, "array.array[Any]", Sequence[Any], Any]
+Samples = Union[bytes, bytearray, memoryview, array.array, Sequence[float],
+                Sequence[Sequence[float]], "numpy.typing.NDArray[Any]"]
 
 _INT_MIN = -(2 ** 31)
 _INT_MAX = 2 ** 31 - 1
@@ -75,7 +79,7 @@ def _library_names() -> Tuple[str, ...]:
     return ("libmpenc.so.1", "libmpenc.so")
 
 
-def _candidates() -> list:
+def _candidates() -> "list[str]":
     named = os.environ.get("MPENC_LIBRARY")
     if named:
         return [named]  # asked for explicitly: no other library is tried in its place
@@ -221,7 +225,7 @@ def _create(fields: dict) -> Tuple[ctypes.c_void_p, _Options]:
     return handle, options
 
 
-def _sequence_values(values: Sequence[Any], channels: int) -> "array.array[Any]":
+def _sequence_values(values: Sequence[Any], channels: int) -> array.array:
     """An array of a list of numbers: ints are 16-bit values, any float makes them floats."""
     if values and isinstance(values[0], (list, tuple)):
         lengths = {len(v) if isinstance(v, (list, tuple)) else -1 for v in values}
