@@ -39,6 +39,13 @@ public:
     // The virtual I/O callbacks; their user data is a View.
     static SF_VIRTUAL_IO Callbacks();
 
+    // Before libsndfile parses the header of a WAV, RF64, W64, AIFF or CAF stream: reads every
+    // chunk before the audio, so that libsndfile allocates no more for one than the pipe has
+    // delivered. Returns false with the reason for a header that declares more than a pipe's
+    // header may take (16 MiB) while the pipe goes on, or a chunk of no valid size. A pipe
+    // that ends meanwhile is then known whole, and its views report its real length.
+    bool ReadHeaderChunks(std::string& error);
+
     // After the header is parsed: from now on the pipe is consumed as the data view reads it.
     void StartData() { headerDone_ = true; }
 
@@ -60,6 +67,8 @@ private:
     sf_count_t ReadDescriptor(unsigned char* dst, sf_count_t bytes, int64_t base = 0,
                               int64_t granule = 0);
     bool SkipTo(int64_t at);
+    // Reads on in the header until `bytes` are kept; false when the pipe ends first.
+    bool Fill(size_t bytes);
 
     int fd_;
     std::vector<unsigned char> head_;  // every byte read while the header was parsed

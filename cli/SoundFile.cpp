@@ -256,6 +256,7 @@ bool CSoundFile::OpenFile(int fd, bool closeFd, int64_t start, std::string& erro
 bool CSoundFile::OpenStream(int fd, bool closeFd, std::string& error) {
     if (closeFd) ownedFd_ = fd;
     pipe_ = std::make_unique<CPipeStream>(fd);
+    if (!pipe_->ReadHeaderChunks(error)) return false;
     headerView_ = {pipe_.get(), 0, -1, 0};
     SF_VIRTUAL_IO io = CPipeStream::Callbacks();
     header_ = sf_open_virtual(&io, SFM_READ, &info_, &headerView_);

@@ -229,6 +229,52 @@ TEST(CliStreams, CompressedAudioOnAPipeEndsWithThePipe) {
     }
 }
 
+// Chunks before the audio whose declared sizes a pipe does not deliver: refused at once,
+// whether the pipe goes on (the refusal names the bound) or ends (as the file is refused);
+// an honest chunk of a megabyte before the audio is read through.
+TEST(CliStreams, HostileChunkSizesOnAPipeAreRefused) {
+    ScratchDir dir;
+    const std::string caf =
+        ReadFile(MakeTone(dir, "in.caf", 44100, 2, 0.5, SF_FORMAT_CAF | SF_FORMAT_PCM_16));
+    const std::string wav = ReadFile(MakeTone(dir, "in.wav", 44100, 2, 0.5));
+    ASSERT_EQ(
+        RunMpenc({"-q", (dir / "in.wav").string(), "-o", (dir / "ref.mp2").string()}).exitCode, 0);
+    // A CAF 'info' chunk of 3 GiB after the 'desc' chunk, and a WAV 'fact' chunk of
+    // 0xFFFFFFF7 bytes after the 'fmt ' chunk.
+    ASSERT_EQ(caf.substr(8, 4), "desc");
+    const std::string info = std::string("info\0\0\0\0\xc0\0\0\0", 12) + std::string(16, 'a');
+    const std::string hostileCaf = caf.substr(0, 52) + info + caf.substr(52);
+    ASSERT_EQ(wav.substr(12, 4), "fmt ");
+    const std::string fact = std::string("fact\xf7\xff\xff\xff\x10\0\0\0", 12);
+    const std::string hostileWav = wav.substr(0, 36) + fact + wav.substr(36);
+    for (const std::string& hostile : {hostileCaf, hostileWav}) {
+        SCOPED_TRACE(hostile.substr(0, 4));
+        RunOptions piped;
+        piped.stdinFromData = true;
+        piped.stdinBytes = hostile + std::string(20 << 20, '\0');
+        RunResult run = RunMpenc({"-", "-o", "-"}, piped);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Contains(run.err, " bytes for '")) << run.err;
+        EXPECT_TRUE(Contains(run.err, "on a pipe mpenc reads at most 16 MiB of header")) << run.err;
+        piped.stdinBytes = hostile;
+        run = RunMpenc({"-", "-o", "-"}, piped);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_TRUE(Contains(run.err, "not a sound file")) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    // A 'LIST' chunk of 1 MiB before the audio.
+    std::string list = "LIST" + std::string(4, '\0') + "INFO" + std::string((1 << 20) - 4, ' ');
+    list[4] = 0;
+    list[5] = 0;
+    list[6] = 0x10;
+    RunOptions piped;
+    piped.stdinFromData = true;
+    piped.stdinBytes = wav.substr(0, 36) + list + wav.substr(36);
+    const RunResult run = RunMpenc({"-q", "-", "-o", "-"}, piped);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(run.out == ReadFile(dir / "ref.mp2"));
+}
+
 // mpenc with its standard input and output on pipes, the input written as a live source
 // writes it: `seconds` of audio, each tenth of a second when its time has come. The writer
 // stops once the first output byte has arrived. Returns the audio seconds written by then,

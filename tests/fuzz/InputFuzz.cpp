@@ -269,23 +269,6 @@ Delivery ReadPipe(const uint8_t* data, size_t size, const Control& c) {
     return d;
 }
 
-// libsndfile 1.2.0 trusts the size a CAF 'info' chunk declares when it cannot check it against
-// the file's size, as on a pipe (the tool's header view of a pipe has no end): it allocates and
-// clears the whole chunk, and crashes from 2 GiB on (the size cut to a negative int) or spins
-// for many seconds below. The harness leaves inputs with an 'info' chunk longer than
-// themselves off the pipe, so that it goes on finding other faults.
-bool TrapsLibsndfileOnAPipe(const uint8_t* data, size_t size) {
-    if (size < 8 || std::memcmp(data, "caff", 4) != 0) return false;
-    // Every 'info' tag, wherever libsndfile's chunk walk may meet it.
-    for (size_t at = 8; at + 12 <= size; ++at) {
-        if (std::memcmp(data + at, "info", 4) != 0) continue;
-        uint64_t chunk = 0;
-        for (size_t i = 0; i < 8; ++i) chunk = chunk << 8 | data[at + 4 + i];
-        if (chunk > size) return true;
-    }
-    return false;
-}
-
 // Bytes per sample of the uncompressed codings, 0 for the others.
 int BytesPerSample(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
@@ -462,8 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const Delivery source = ReadSoundFile(path, 4096);
     const Delivery file = ReadInput(path, control);
-    const Delivery pipe =
-        TrapsLibsndfileOnAPipe(bytes, length) ? Delivery{} : ReadPipe(bytes, length, control);
+    const Delivery pipe = ReadPipe(bytes, length, control);
     const Header header = ParseHeader(bytes, length);
 
     if (source.opened != file.opened) Fail("the sound file and the reader disagree on opening");
