@@ -3,9 +3,11 @@
 #include <mpenc/mpenc.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -25,6 +27,52 @@ struct DestroyEncoder {
     void operator()(mpenc_encoder* encoder) const { mpenc_destroy(encoder); }
 };
 using EncoderPtr = std::unique_ptr<mpenc_encoder, DestroyEncoder>;
+
+// The --ancillary file, read in order into each frame's ancillary bytes; once it is used up
+// the bytes stay the zeros the library hands over.
+class CAncillaryFile {
+public:
+    CAncillaryFile() = default;
+    CAncillaryFile(const CAncillaryFile&) = delete;
+    CAncillaryFile& operator=(const CAncillaryFile&) = delete;
+    ~CAncillaryFile() {
+        if (file_ != nullptr) std::fclose(file_);
+    }
+
+    bool Open(const std::string& path, std::string& error) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec)) {
+            error = "is a folder, not a file of ancillary data";
+            return false;
+        }
+        file_ = std::fopen(path.c_str(), "rb");
+        if (file_ == nullptr) {
+            error = std::string("cannot open: ") + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    static int MPENC_C_CALL Fill(void* user, uint64_t, unsigned char* bytes, size_t size) {
+        CAncillaryFile& self = *static_cast<CAncillaryFile*>(user);
+        if (self.ended_) return 0;
+        if (std::fread(bytes, 1, size, self.file_) < size) {
+            if (std::ferror(self.file_)) {
+                self.error_ = std::string("cannot read: ") + std::strerror(errno);
+                return 1;
+            }
+            self.ended_ = true;
+        }
+        return 0;
+    }
+
+    const std::string& Error() const { return error_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool ended_ = false;
+    std::string error_;
+};
 
 const char* EmphasisName(int code) {
     return code == 1 ? "50/15 us" : (code == 3 ? "CCITT J.17" : "none");
@@ -96,6 +144,7 @@ mpenc_options OptionsFor(const StreamPlan& plan, const Options& o) {
     options.allow_nonstandard = o.allowNonstandard ? 1 : 0;
     options.encoding =
         o.encoding == Encoding::kReference ? MPENC_ENCODING_REFERENCE : MPENC_ENCODING_IMPROVED;
+    options.ancillary_bytes = o.ancillaryBytes;
     return options;
 }
 
@@ -166,6 +215,7 @@ private:
     CInputReader reader_;
     StreamPlan plan_;
     EncoderPtr encoder_;
+    CAncillaryFile ancillary_;
     std::unique_ptr<COutputFile> output_;
     EncodeTotals totals_;
     bool wave_ = false;  // the output is a RIFF/WAVE file: a header before the frames
@@ -226,8 +276,20 @@ bool CJob::ConfigureEncoder() {
                                          : "; bitrates that work here: " + JoinBitrates(working)));
     }
     if (result == MPENC_ERR_NO_MEMORY) return Fail(in_, "cannot create an encoder: out of memory");
+    if (result == MPENC_ERR_ANCILLARY_BYTES) {
+        // The library names its field; the user wrote the option.
+        const std::string text = message;
+        const size_t colon = text.find(':');
+        return Fail(in_, "--ancillary-bytes " + std::to_string(o_.ancillaryBytes) +
+                             (colon == std::string::npos ? ": " + text : text.substr(colon)));
+    }
     if (result != MPENC_OK) {
         return Fail(in_, "the encoder cannot make " + described + ": " + message);
+    }
+    if (!o_.ancillaryFile.empty()) {
+        std::string error;
+        if (!ancillary_.Open(o_.ancillaryFile, error)) return Fail(o_.ancillaryFile, error);
+        mpenc_set_ancillary_callback(encoder_.get(), CAncillaryFile::Fill, &ancillary_);
     }
     const int frameSamples = mpenc_get_frame_samples(encoder_.get());
     if (frameSamples != FrameSamples()) {
@@ -314,6 +376,7 @@ bool CJob::EncodeLoop() {
                 return false;
             }
         }
+        if (result == MPENC_ERR_ANCILLARY) return Fail(o_.ancillaryFile, ancillary_.Error());
         if (result != MPENC_OK) {
             return Fail(in_, "the encoder failed on frame " +
                                  std::to_string(mpenc_get_frame_count(encoder_.get()) + 1) + ": " +

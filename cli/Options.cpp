@@ -227,6 +227,27 @@ bool SetEncoding(const std::string& shown, const std::string& value, Options& o,
     return true;
 }
 
+bool SetAncillary(const std::string& shown, const std::string& value, Options& o,
+                  std::string& error) {
+    if (value.empty() || value == "-") {
+        error = "option " + shown + " takes the name of a file (standard input is not read for it)";
+        return false;
+    }
+    o.ancillaryFile = value;
+    return true;
+}
+
+bool SetAncillaryBytes(const std::string& shown, const std::string& value, Options& o,
+                       std::string& error) {
+    long number = 0;
+    if (!Number(shown, value, 0, 4096, "a number of bytes per frame from 0 to 4096", number,
+                error)) {
+        return false;
+    }
+    o.ancillaryBytes = static_cast<int>(number);
+    return true;
+}
+
 // --quiet and --verbose cancel each other: the last one given wins.
 bool SetQuiet(const std::string&, const std::string&, Options& o, std::string&) {
     o.quiet = true;
@@ -260,6 +281,8 @@ const OptionDef kOptionDefs[] = {
     {0, "allow-nonstandard", Takes::kNothing, kSetFlag<&Options::allowNonstandard>},
     {0, "encoding", Takes::kValue, SetEncoding},
     {0, "reference", Takes::kNothing, SetTo<Encoding, &Options::encoding, Encoding::kReference>},
+    {0, "ancillary", Takes::kValue, SetAncillary},
+    {0, "ancillary-bytes", Takes::kValue, SetAncillaryBytes},
     {'r', "raw", Takes::kNothing, kSetFlag<&Options::raw>},
     {0, "raw-rate", Takes::kValue, SetRawRate},
     {0, "raw-channels", Takes::kValue, SetRawChannels},
@@ -357,6 +380,10 @@ bool CheckOptions(const Options& o, std::string& error) {
     }
     if (o.inputs.empty()) {
         error = "no input file given";
+        return false;
+    }
+    if (!o.ancillaryFile.empty() && o.ancillaryBytes == 0) {
+        error = "--ancillary needs --ancillary-bytes N, the bytes of the file each frame carries";
         return false;
     }
     if (o.rawDetailGiven && !o.raw) {
@@ -478,6 +505,14 @@ Stream:
                         encoder's streams bit for bit, for hosts and tests
                         that pin them
       --reference       the same as --encoding reference
+      --ancillary-bytes N
+                        end every frame in N bytes of ancillary data, taken
+                        off the frame's audio bits; decoders skip them. With
+                        --ancillary the bytes come from FILE, else they are
+                        zeros (room for a later writer)
+      --ancillary FILE  fill each frame's N bytes with the next N bytes of
+                        FILE, in order; zeros once FILE is used up. Each
+                        output reads FILE from its start
 
 Input:
       --strict          refuse a truncated input (one that holds less audio

@@ -31,6 +31,8 @@ struct Options {
     int outRate = 0;  // Hz, --rate; 0: the input's rate, or the nearest the format carries
     bool allowNonstandard = false;  // Layer II bitrate/mode pairs MPEG-1 does not allow
     Encoding encoding = Encoding::kImproved;
+    std::string ancillaryFile;  // --ancillary: read into each frame's ancillary bytes
+    int ancillaryBytes = 0;     // --ancillary-bytes: bytes at the end of every frame
     bool quiet = false;
     bool verbose = false;
     bool force = false;

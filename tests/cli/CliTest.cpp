@@ -50,7 +50,7 @@ TEST(CliHelp, HelpAndManPageNameTheSameOptions) {
     ASSERT_NE(begin, std::string::npos);
     const std::set<std::string> manOptions =
         OptionNames(man.substr(begin, man.find("\n.SH ", begin + 1) - begin));
-    EXPECT_EQ(helpOptions.size(), 43u);  // 30 options, 13 with a short form
+    EXPECT_EQ(helpOptions.size(), 45u);  // 32 options, 13 with a short form
     for (const std::string& name : helpOptions) {
         EXPECT_TRUE(manOptions.count(name)) << name << " is in --help but not in the man page";
     }
