@@ -44,6 +44,7 @@ enum {
     PROP_EMPHASIS,
     PROP_COPYRIGHT,
     PROP_ORIGINAL,
+    PROP_ANCILLARY_BYTES,
 };
 
 #define DEFAULT_BITRATE 0
@@ -54,6 +55,7 @@ enum {
 #define DEFAULT_EMPHASIS MPENC_EMPHASIS_NONE
 #define DEFAULT_COPYRIGHT FALSE
 #define DEFAULT_ORIGINAL TRUE
+#define DEFAULT_ANCILLARY_BYTES 0
 
 struct _GstMpencAudioEnc {
     GstAudioEncoder parent;
@@ -67,6 +69,8 @@ struct _GstMpencAudioEnc {
     gint emphasis;
     gboolean copyright;
     gboolean original;
+    guint ancillary_bytes;
+    GByteArray* ancillary; /* bytes pushed for the frames to come, oldest first */
 
     /* The stream, under the base class's stream lock. */
     mpenc_encoder* encoder;
@@ -131,6 +135,30 @@ static gint default_bitrate(gint layer, gint rate, gint coded_channels) {
     return coded_channels == 1 ? stereo / 2 : stereo;
 }
 
+/* The next frame's ancillary bytes from those pushed; the rest of the frame's bytes stay the
+ * zeros the library hands over. */
+static int MPENC_C_CALL fill_ancillary(void* user, uint64_t frame, unsigned char* bytes,
+                                       size_t size) {
+    GstMpencAudioEnc* self = user;
+    (void)frame;
+    GST_OBJECT_LOCK(self);
+    const guint n = (guint)MIN(size, (size_t)self->ancillary->len);
+    memcpy(bytes, self->ancillary->data, n);
+    g_byte_array_remove_range(self->ancillary, 0, n);
+    GST_OBJECT_UNLOCK(self);
+    return 0;
+}
+
+/* The push-ancillary-data action: bytes for the frames to come, in order. */
+static void push_ancillary_data(GstMpencAudioEnc* self, GBytes* data) {
+    gsize size = 0;
+    const guint8* bytes = data != NULL ? g_bytes_get_data(data, &size) : NULL;
+    if (size == 0) return;
+    GST_OBJECT_LOCK(self);
+    g_byte_array_append(self->ancillary, bytes, (guint)size);
+    GST_OBJECT_UNLOCK(self);
+}
+
 static int MPENC_C_CALL queue_frame(void* user, const unsigned char* data, size_t size) {
     GstMpencAudioEnc* self = user;
     g_queue_push_tail(&self->frames, gst_buffer_new_memdup(data, size));
@@ -174,6 +202,9 @@ static gboolean create_encoder(GstMpencAudioEnc* self) {
         return FALSE;
     }
     mpenc_set_callback(self->encoder, queue_frame, self);
+    if (self->options.ancillary_bytes > 0) {
+        mpenc_set_ancillary_callback(self->encoder, fill_ancillary, self);
+    }
     self->finished = FALSE;
     self->pushed = GST_FLOW_OK;
     return TRUE;
@@ -186,7 +217,11 @@ static gboolean gst_mpenc_audio_enc_start(GstAudioEncoder* enc) {
 }
 
 static gboolean gst_mpenc_audio_enc_stop(GstAudioEncoder* enc) {
-    destroy_encoder(GST_MPENC_AUDIO_ENC(enc));
+    GstMpencAudioEnc* self = GST_MPENC_AUDIO_ENC(enc);
+    destroy_encoder(self);
+    GST_OBJECT_LOCK(self);
+    g_byte_array_set_size(self->ancillary, 0);
+    GST_OBJECT_UNLOCK(self);
     return TRUE;
 }
 
@@ -210,6 +245,7 @@ static gboolean gst_mpenc_audio_enc_set_format(GstAudioEncoder* enc, GstAudioInf
     self->options.copyright = self->copyright ? 1 : 0;
     self->options.original = self->original ? 1 : 0;
     self->options.encoding = self->encoding;
+    self->options.ancillary_bytes = (int)self->ancillary_bytes;
     GST_OBJECT_UNLOCK(self);
     self->options.sample_rate = rate;
     self->options.channels = channels;
@@ -358,6 +394,9 @@ static void gst_mpenc_audio_enc_set_property(GObject* object, guint id, const GV
         case PROP_ORIGINAL:
             self->original = g_value_get_boolean(value);
             break;
+        case PROP_ANCILLARY_BYTES:
+            self->ancillary_bytes = g_value_get_uint(value);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             break;
@@ -394,6 +433,9 @@ static void gst_mpenc_audio_enc_get_property(GObject* object, guint id, GValue* 
         case PROP_ORIGINAL:
             g_value_set_boolean(value, self->original);
             break;
+        case PROP_ANCILLARY_BYTES:
+            g_value_set_uint(value, self->ancillary_bytes);
+            break;
         default:
             G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
             break;
@@ -402,7 +444,9 @@ static void gst_mpenc_audio_enc_get_property(GObject* object, guint id, GValue* 
 }
 
 static void gst_mpenc_audio_enc_finalize(GObject* object) {
-    destroy_encoder(GST_MPENC_AUDIO_ENC(object));
+    GstMpencAudioEnc* self = GST_MPENC_AUDIO_ENC(object);
+    destroy_encoder(self);
+    g_byte_array_unref(self->ancillary);
     G_OBJECT_CLASS(gst_mpenc_audio_enc_parent_class)->finalize(object);
 }
 
@@ -455,6 +499,21 @@ static void gst_mpenc_audio_enc_class_init(GstMpencAudioEncClass* klass) {
                              "Set the header's original bit (clear: a copy)", DEFAULT_ORIGINAL,
                              flags));
 
+    g_object_class_install_property(
+        object_class, PROP_ANCILLARY_BYTES,
+        g_param_spec_uint("ancillary-bytes", "Ancillary bytes",
+                          "Bytes of ancillary data at the end of every frame, taken off its audio "
+                          "bits (at most the frame's length less 38); filled in order from "
+                          "push-ancillary-data, zeros when none are pending",
+                          0, 4096, DEFAULT_ANCILLARY_BYTES, flags));
+
+    /* Bytes for the ancillary data of the frames to come: each frame takes the next
+     * ancillary-bytes of them, in order. */
+    g_signal_new_class_handler("push-ancillary-data", G_TYPE_FROM_CLASS(klass),
+                               (GSignalFlags)(G_SIGNAL_RUN_LAST | G_SIGNAL_ACTION),
+                               G_CALLBACK(push_ancillary_data), NULL, NULL, NULL, G_TYPE_NONE, 1,
+                               G_TYPE_BYTES);
+
     gst_element_class_add_static_pad_template(element_class, &sink_template);
     gst_element_class_add_static_pad_template(element_class, &src_template);
     gst_element_class_set_static_metadata(
@@ -485,6 +544,8 @@ static void gst_mpenc_audio_enc_init(GstMpencAudioEnc* self) {
     self->emphasis = DEFAULT_EMPHASIS;
     self->copyright = DEFAULT_COPYRIGHT;
     self->original = DEFAULT_ORIGINAL;
+    self->ancillary_bytes = DEFAULT_ANCILLARY_BYTES;
+    self->ancillary = g_byte_array_new();
     self->encoder = NULL;
     g_queue_init(&self->frames);
 }

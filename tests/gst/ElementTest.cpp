@@ -1,6 +1,7 @@
 // The mpencaudioenc element in GStreamer's test harness: negotiated caps, the frames' bytes
 // against the C interface's stream for the same samples, timestamps and durations, the tail at
-// end of stream, the latency it reports, a change of format mid-stream and the errors it posts.
+// end of stream, the latency it reports, a change of format mid-stream, the errors it posts and
+// the ancillary bytes pushed to it.
 #include <gst/audio/audio.h>
 #include <gst/check/gstharness.h>
 #include <gst/gst.h>
@@ -60,10 +61,24 @@ struct Pushed {
 
 class Harness {
 public:
+    // The element with its properties set from "name=value" words.
     explicit Harness(const char* properties = nullptr) {
-        h_ = properties == nullptr
-                 ? gst_harness_new("mpencaudioenc")
-                 : gst_harness_new_parse((std::string("mpencaudioenc ") + properties).c_str());
+        GstElement* element = gst_element_factory_make("mpencaudioenc", nullptr);
+        EXPECT_NE(element, nullptr) << "mpencaudioenc is not in the plugin path";
+        gchar** words = g_strsplit(properties != nullptr ? properties : "", " ", -1);
+        for (gchar** word = words; *word != nullptr; ++word) {
+            gchar** pair = g_strsplit(*word, "=", 2);
+            if (pair[0] != nullptr && pair[1] != nullptr) {
+                EXPECT_NE(g_object_class_find_property(G_OBJECT_GET_CLASS(element), pair[0]),
+                          nullptr)
+                    << pair[0];
+                gst_util_set_object_arg(G_OBJECT(element), pair[0], pair[1]);
+            }
+            g_strfreev(pair);
+        }
+        g_strfreev(words);
+        h_ = gst_harness_new_with_element(element, "sink", "src");
+        gst_object_unref(element);
         bus_ = gst_bus_new();
         gst_element_set_bus(h_->element, bus_);
     }
@@ -156,10 +171,12 @@ private:
 };
 
 // The C interface's stream for the same options and samples.
-std::vector<uint8_t> EncodeWithC(mpenc_options o, const std::vector<int16_t>& pcm) {
+std::vector<uint8_t> EncodeWithC(mpenc_options o, const std::vector<int16_t>& pcm,
+                                 mpenc_ancillary_fn fill = nullptr, void* user = nullptr) {
     mpenc_encoder* encoder = nullptr;
     EXPECT_EQ(mpenc_create(&o, &encoder, nullptr, 0), MPENC_OK);
     if (encoder == nullptr) return {};
+    mpenc_set_ancillary_callback(encoder, fill, user);
     const size_t instants = pcm.size() / static_cast<size_t>(o.channels);
     std::vector<uint8_t> out(mpenc_encode_bound(encoder, instants) + mpenc_flush_bound(encoder));
     size_t written = 0;
@@ -395,6 +412,56 @@ TEST(GstElement, ModeLimitsTheChannels) {
         EXPECT_TRUE(accepts(c.accepted));
         EXPECT_FALSE(accepts(c.refused));
     }
+}
+
+// The bytes pushed go into the frames' last ancillary-bytes bytes in order, then zeros; the
+// stream is the C interface's with the same bytes.
+TEST(GstElement, AncillaryBytesGoIntoTheFramesInOrder) {
+    const Format f{48000, 2, false};
+    constexpr size_t kBytes = 16;
+    std::vector<uint8_t> data(kBytes * 4 + 5);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 7);
+    Harness h("ancillary-bytes=16");
+    // In two pushes, split inside a frame's bytes.
+    for (size_t half : {size_t{0}, data.size() / 2}) {
+        const size_t end = half == 0 ? data.size() / 2 : data.size();
+        GBytes* bytes = g_bytes_new(data.data() + half, end - half);
+        g_signal_emit_by_name(h.get()->element, "push-ancillary-data", bytes);
+        g_bytes_unref(bytes);
+    }
+    h.SetCaps(f);
+    const std::vector<int16_t> pcm = MakeNoise(2, 8 * 1152 + 100, 7000, 3);
+    ASSERT_EQ(h.Push(pcm, 1000), GST_FLOW_OK);
+    h.Eos();
+    const Pushed out = h.Pull();
+
+    std::vector<std::vector<uint8_t>> ancillary;
+    std::string error;
+    ASSERT_TRUE(ReadAncillaryBytes(out.bytes.data(), out.bytes.size(), kBytes, ancillary, error))
+        << error;
+    ASSERT_EQ(ancillary.size(), ExpectedFrames(8 * 1152 + 100, 481, 1152));
+    for (size_t k = 0; k < ancillary.size(); ++k) {
+        std::vector<uint8_t> expected(kBytes, 0);
+        for (size_t i = 0; i < kBytes && k * kBytes + i < data.size(); ++i) {
+            expected[i] = data[k * kBytes + i];
+        }
+        EXPECT_TRUE(ancillary[k] == expected) << "frame " << k;
+    }
+
+    mpenc_options o = ToolDefaults(f);
+    o.ancillary_bytes = kBytes;
+    struct Source {
+        const std::vector<uint8_t>* data;
+        size_t at;
+    } source{&data, 0};
+    const mpenc_ancillary_fn fill = [](void* user, uint64_t, unsigned char* bytes, size_t size) {
+        Source& from = *static_cast<Source*>(user);
+        for (size_t i = 0; i < size && from.at < from.data->size(); ++i) {
+            bytes[i] = (*from.data)[from.at++];
+        }
+        return 0;
+    };
+    EXPECT_TRUE(out.bytes == EncodeWithC(o, pcm, fill, &source));
 }
 
 // A flushing seek drops the stream in progress; what follows is a fresh stream.
