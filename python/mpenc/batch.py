@@ -219,18 +219,16 @@ def run(batch: Batch) -> int:
     """Encodes the batch; returns the exit status."""
     pairs = outputs(batch)
     try:
-        os.makedirs(batch.outdir, exist_ok=True)
-    except OSError as error:
-        print("mpenc batch: %s: cannot create the folder: %s" % (batch.outdir, error.strerror),
-              file=sys.stderr)
-        return 1
-    try:
         from distributed import as_completed
         client, cluster = _client(batch)
     except ImportError:
         print("mpenc batch: Dask's distributed package is not installed (Debian: "
               "python3-distributed)", file=sys.stderr)
         return 1
+    except ValueError as error:  # an address Dask cannot read
+        print("mpenc batch: --scheduler %s: %s; give an address as tcp://host:8786, or local\n%s"
+              % (batch.scheduler, error, USAGE), file=sys.stderr)
+        return 2
     except (OSError, TimeoutError) as error:
         print("mpenc batch: cannot reach the scheduler %s: %s" % (batch.scheduler, error),
               file=sys.stderr)
@@ -238,6 +236,12 @@ def run(batch: Batch) -> int:
     progress = Progress(len(pairs))
     worst = 0
     try:
+        try:
+            os.makedirs(batch.outdir, exist_ok=True)
+        except OSError as error:
+            print("mpenc batch: %s: cannot create the folder: %s"
+                  % (batch.outdir, error.strerror), file=sys.stderr)
+            return 1
         futures = {client.submit(encode_task, batch.tool, batch.options, source, target,
                                  batch.force, pure=False): source for source, target in pairs}
         for future in as_completed(futures):

@@ -116,6 +116,7 @@ class BatchTest(unittest.TestCase):
             (["--scheduler", "local", "-o", out, a, clash], "would both be written"),
             (["--scheduler", "tcp://127.0.0.1:1", "--workers", "2", "-o", out, a],
              "--workers is for --scheduler local"),
+            (["--scheduler", "archive1", "-o", out, a], "give an address as tcp://host:8786"),
         ]
         for args, phrase in cases:
             with self.subTest(args):
