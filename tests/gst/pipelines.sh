@@ -23,6 +23,7 @@ cases=(
   "32000 2 17 999 sine|layer=1 encoding=reference crc=true mode=stereo|--layer 1 --reference --crc --mode stereo"
   "22050 2 30 512 white-noise|bitrate=96 mode=dual emphasis=ccitt original=false copyright=true|--bitrate 96 --mode dual --emphasis ccitt --copy --copyright"
   "16000 1 5 700 square|bitrate=32|--bitrate 32"
+  "48000 2 12 1000 sine|ancillary-bytes=64 crc=true|--ancillary-bytes 64 --crc"
 )
 i=0
 for entry in "${cases[@]}"; do
