@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -175,21 +177,52 @@ bool StartThread(std::thread& thread, Body&& body) {
     }
 }
 
-// Starts workers 1 to threads - 1 (the calling thread is worker 0). A worker that cannot be
-// started is said once; the jobs are shared among those that run.
+// Address space set aside for each worker while the workers start, and given back before any
+// job runs. Threads are started until the system refuses one; without a reserve the last
+// thread would take the very memory the jobs then need (each job's encoder, reader and
+// buffers: a few megabytes), and jobs would fail for memory the tool itself used up.
+constexpr size_t kJobReserveBytes = size_t{8} << 20;
+
+// Starts workers 1 to threads - 1 (the calling thread is worker 0), which wait until all have
+// started. A worker that cannot be started, or whose reserve cannot be set aside, is said once;
+// the jobs are shared among those that run.
 template <typename Worker>
 std::vector<std::thread> StartWorkers(unsigned threads, Worker& worker, CConsole& console) {
+    // Shared with the workers: one that wakes late still finds it after this returns.
+    struct StartGate {
+        std::mutex mutex;
+        std::condition_variable signal;
+        bool open = false;
+    };
+    const auto gate = std::make_shared<StartGate>();
+    std::vector<std::unique_ptr<char[]>> reserve;
     std::vector<std::thread> pool;
+    reserve.emplace_back(new (std::nothrow) char[kJobReserveBytes]);  // worker 0's
     for (unsigned t = 1; t < threads; ++t) {
+        std::unique_ptr<char[]> share(new (std::nothrow) char[kJobReserveBytes]);
         std::thread thread;
-        if (!StartThread(thread, [&worker, t] { worker(t); })) {
+        const bool ok = share && reserve.back() && StartThread(thread, [&worker, gate, t] {
+                            {
+                                std::unique_lock<std::mutex> lock(gate->mutex);
+                                gate->signal.wait(lock, [&] { return gate->open; });
+                            }
+                            worker(t);
+                        });
+        if (!ok) {
             console.Notice("", "cannot start more than " + std::to_string(t) + " of the " +
                                    std::to_string(threads) + " encoding threads; encoding with " +
                                    std::to_string(t));
             break;
         }
+        reserve.push_back(std::move(share));
         pool.push_back(std::move(thread));
     }
+    reserve.clear();
+    {
+        std::lock_guard<std::mutex> lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->signal.notify_all();
     return pool;
 }
 
@@ -267,8 +300,8 @@ int Run(int argc, char** argv) {
     console.EndProgress();
     if (jobs.size() > 1) {
         const int bad = failed.load();
-        console.Notice("", std::to_string(jobs.size()) + " inputs: " +
-                               std::to_string(static_cast<int>(jobs.size()) - bad) +
+        console.Notice("", std::to_string(jobs.size()) +
+                               " inputs: " + std::to_string(static_cast<int>(jobs.size()) - bad) +
                                " encoded, " + std::to_string(bad) + " failed");
     }
     return worst.load();
