@@ -434,6 +434,7 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     }
 
     std::memset(history_, 0, sizeof(history_));
+    std::memset(peak_, 0, sizeof(peak_));
     std::memset(magnitude_, 0, sizeof(magnitude_));
     for (int ch = 0; ch < kChannels; ++ch) {
         for (int slot = 0; slot < 2; ++slot) {
@@ -594,28 +595,31 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         }
     }
     newest_[channel] = older;
+    // A clear spectral peak and its two neighbours count as tonal. The peaks are marked first and
+    // the lines beside one clamped as the partitions are summed, with no branch on the data: a
+    // branch per line mispredicted often enough to cost more than all of the rest of the scan.
     if (peaksAreTonal_) {
         for (int j = 3; j + 3 < kLines; ++j) {
             const double e = energy_[j];
-            if (e > energy_[j - 1] && e >= energy_[j + 1] && e > peakRatio_ * energy_[j - 2] &&
-                e > peakRatio_ * energy_[j + 2] && e > peakRatio_ * energy_[j - 3] &&
-                e > peakRatio_ * energy_[j + 3]) {
-                for (int k = j - 1; k <= j + 1; ++k) {
-                    if (unpredictability_[k] > kPeakUnpredictability) {
-                        unpredictability_[k] = kPeakUnpredictability;
-                    }
-                }
-            }
+            peak_[j + 1] = static_cast<unsigned char>(
+                (e > energy_[j - 1]) & (e >= energy_[j + 1]) & (e > peakRatio_ * energy_[j - 2]) &
+                (e > peakRatio_ * energy_[j + 2]) & (e > peakRatio_ * energy_[j - 3]) &
+                (e > peakRatio_ * energy_[j + 3]));
         }
     }
-    for (int p = 0; p < partitions_; ++p) {
-        partitionEnergy_[p] = 0.0;
-        weightedEnergy_[p] = 0.0;
-    }
-    for (int l = 0; l < kLines; ++l) {
-        const int p = linePartition_[l];
-        partitionEnergy_[p] += energy_[l];
-        weightedEnergy_[p] += energy_[l] * unpredictability_[l];
+    // Each partition's lines are adjacent: its sums run in registers, in line order.
+    for (int p = 0, l = 0; p < partitions_; ++p) {
+        double energy = 0.0;
+        double weighted = 0.0;
+        for (const int end = l + partitionLines_[p]; l < end; ++l) {
+            const double u = unpredictability_[l];
+            const bool nearPeak = (peak_[l] | peak_[l + 1] | peak_[l + 2]) != 0;
+            weighted +=
+                energy_[l] * (nearPeak && u > kPeakUnpredictability ? kPeakUnpredictability : u);
+            energy += energy_[l];
+        }
+        partitionEnergy_[p] = energy;
+        weightedEnergy_[p] = weighted;
     }
     if (levelSpreading_) {
         for (int p = 0; p < partitions_; ++p) {
