@@ -210,7 +210,7 @@ def main():
     parser.add_argument("--encoders", default=",".join(DEFAULT_ENCODERS),
                         help="comma-separated (default: " + ",".join(DEFAULT_ENCODERS) + ")")
     parser.add_argument("--tables", default="default,stereo",
-                        help="default (each tool's own mode), stereo (-m s), or both")
+                        help="default (each tool's own mode), stereo (-m s), or both (the default)")
     parser.add_argument("--keep", help="keep the input and the streams in this folder")
     args = parser.parse_args()
     configs = [c for c in args.configs.split(",") if c]
@@ -222,9 +222,12 @@ def main():
     for e in names:
         if e not in known:
             sys.exit(f"compare: unknown encoder {e} (of: {', '.join(known)})")
-    tables = [t for t in TABLES if t[0] in args.tables.split(",")]
-    if not tables:
+    wanted = args.tables.split(",")
+    if "both" in wanted:
+        wanted += ["default", "stereo"]
+    if any(t not in ("default", "stereo", "both") for t in wanted):
         sys.exit("compare: --tables takes default, stereo or both")
+    tables = [t for t in TABLES if t[0] in wanted]
     if args.minutes < MIN_MINUTES:
         sys.exit(f"compare: inputs under {MIN_MINUTES:g} minutes let process start-up decide "
                  "the result")
