@@ -402,18 +402,23 @@ def print_rung_falls(results, groups, configs, encoders):
         print()
         print(f"falls up the ladder, {HALF_TITLE[half]}: items graded more than {RUNG_FALL} "
               "lower at the next rung")
-        falls = 0
+        counts = {}
         for group, rungs in ladders.items():
             for encoder in encoders:
+                counts[(group, encoder)] = 0
                 for name in names:
                     for (k0, c0), (k1, c1) in zip(rungs, rungs[1:]):
                         g0, g1 = odg(results, c0, name, encoder), odg(results, c1, name, encoder)
                         if g1 < g0 - RUNG_FALL:
-                            falls += 1
+                            counts[(group, encoder)] += 1
                             print(f"  {group:<6} {encoder:<10} {name:<9} {k0:>3} -> {k1:>3} "
                                   f"kbit/s: {g0:>6.3f} -> {g1:>6.3f} ({g1 - g0:+.3f})")
-        if not falls:
+        if not any(counts.values()):
             print("  none")
+            continue
+        print(f"  falls by ladder ({', '.join(encoders)}):")
+        for group in ladders:
+            print(f"    {group:<6}" + "".join(f" {counts[(group, e)]:>4}" for e in encoders))
 
 
 def print_efficiency(results, groups, configs, encoders):
