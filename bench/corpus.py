@@ -10,7 +10,9 @@ each package's licence is in /usr/share/doc/<package>/copyright):
 - fluid-soundfont-gm (MIT): the FluidR3 General MIDI sound font, sampled instruments that
   fluidsynth (LGPL) plays from MIDI files written here (harpsichord, glockenspiel, tubular
   bells, nylon guitar, choir, castanets, a band);
-- espeak-ng (GPL-3+): speech synthesis in many languages and voices, of sentences written here.
+- espeak-ng (GPL-3+): speech synthesis in many languages and voices, of sentences written here;
+- asterisk-core-sounds-{en,fr,ru}-g722 (CC BY-SA 3.0): telephone prompts read by three women in
+  American English, Canadian French and Russian, recorded at 16 kHz: real voices.
 
 Pure tones, sweeps, rain and a crowd of hand claps are made here with numpy, the claps from
 LMMS's recorded ones. Every item is written as 16-bit WAV at 44.1 kHz stereo, peak
@@ -42,6 +44,7 @@ SOUND_FONT = "/usr/share/sounds/sf2/FluidR3_GM.sf2"
 # A second, smaller General MIDI font (timgm6mb-soundfont, GPL-2): other samples of the same
 # instruments.
 SMALL_FONT = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+PROMPTS = "/usr/share/asterisk/sounds"
 RATE = 44100
 
 TUNING = "tuning"
@@ -203,6 +206,16 @@ def two_voices(folder, name, seconds, first, second):
     run_quiet(["sox", a, b, dst])
     os.remove(a)
     os.remove(b)
+    return dst
+
+
+def prompts(folder, name, seconds, voice):
+    """Spoken prompts of one voice of the telephone prompt packages, a spread of them one after
+    another, with short pauses."""
+    sub = os.path.join(PROMPTS, voice)
+    files = sorted(os.path.join(sub, f) for f in os.listdir(sub) if f.endswith(".g722"))
+    dst = os.path.join(folder, f"{name}.wav")
+    concatenate(files[3::20], dst, RATE, 2, gap=0.25, seconds=seconds, at_least=10)
     return dst
 
 
@@ -613,6 +626,10 @@ QUALITY_CORPUS = [
                                            "stringsnpads/rave_choir01.ogg"))),
     ("speechen", TUNING, "speech, English, two voices, mono",
      call(two_voices, first="en-us+m3", second="en-gb+f4")),
+    ("prompten", TUNING, "speech, a real English voice, mono",
+     call(prompts, voice="en_US_f_Allison")),
+    ("promptru", TUNING, "speech, a real Russian voice, mono",
+     call(prompts, voice="ru_RU_f_IvrvoiceRU")),
     ("tones", TUNING, "pure tones", tones),
     ("electro", TUNING, "electronic", joined(lmms(
         "beats/electro_beat01.ogg", "bassloops/techno_synth01.ogg", "effects/filter_sweep01.ogg",
@@ -647,6 +664,8 @@ QUALITY_CORPUS = [
      call(two_voices, first="de+f3", second="fr+m2")),
     ("speeches", HELDOUT, "speech, Spanish and Italian, mono",
      call(two_voices, first="es+f2", second="it+m4")),
+    ("promptfr", HELDOUT, "speech, a real French voice, mono",
+     call(prompts, voice="fr_CA_f_June")),
     ("sweeps", HELDOUT, "sweeps and tone bursts", sweeps),
     ("techno", HELDOUT, "electronic", joined(lmms(
         "bassloops/techno_synth02.ogg", "beats/909beat01.ogg", "bassloops/techno_synth03.ogg",

@@ -26,8 +26,10 @@ MPENC_BENCH_PACKAGES=(
   twolame sox python3 python3-numpy valgrind
   singularity-music gcin-voice lmms-common sound-theme-freedesktop
   # bench/quality's instruments and voices: General MIDI sound fonts (fluid-soundfont-gm: MIT;
-  # timgm6mb-soundfont: GPL) that fluidsynth plays, and speech synthesis in many languages.
+  # timgm6mb-soundfont: GPL) that fluidsynth plays, speech synthesis in many languages, and
+  # telephone prompts read by real voices (CC BY-SA).
   fluidsynth fluid-soundfont-gm timgm6mb-soundfont espeak-ng
+  asterisk-core-sounds-en-g722 asterisk-core-sounds-fr-g722 asterisk-core-sounds-ru-g722
 )
 
 mpenc_missing_packages() {
