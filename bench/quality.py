@@ -357,13 +357,16 @@ def print_tables(results, items, configs, encoders):
                 line = f"  {name:<9}" + "".join(f" {v[0]:>9.3f}{'*' if v[1] else ' '}"
                                                 for v in row)
                 for _, a, b in diffs:
-                    line += f" {odg(results, config, name, a) - odg(results, config, name, b):>+7.3f}"
+                    d = odg(results, config, name, a) - odg(results, config, name, b)
+                    line += f" {d:>+7.3f}"
                 print(line)
             line = f"  {'mean':<9}" + "".join(
                 f" {np.mean([odg(results, config, n, e) for n in names]):>9.3f} "
                 for e in encoders)
             for _, a, b in diffs:
-                line += f" {np.mean([odg(results, config, n, a) - odg(results, config, n, b) for n in names]):>+7.3f}"
+                d = np.mean([odg(results, config, n, a) - odg(results, config, n, b)
+                             for n in names])
+                line += f" {d:>+7.3f}"
             print(line)
     print_summary(results, groups, configs, diffs)
     print_rung_falls(results, groups, configs, encoders)
