@@ -51,7 +51,8 @@ for entry in "48000 2 37000" "48000 2 41000" "44100 2 30000" "32000 1 20000" "24
   gst-launch-1.0 -q audiotestsrc num-buffers=$((instants / 1000)) samplesperbuffer=1000 \
     ! "audio/x-raw,format=S16LE,rate=$rate,channels=2" ! mpencaudioenc layer="$layer" \
     ! mpegaudioparse ! mpegtsmux ! filesink location="$ts" || fail "$entry: the TS pipeline failed"
-  duration=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "$ts")
+  duration=$(ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 "$ts" |
+    sed -n 1p)
   # Input and stream lengths in samples; the stream may end up to a frame after the input.
   awk -v d="$duration" -v r="$rate" -v n="$instants" -v f="$frame" 'BEGIN {
     s = d * r
