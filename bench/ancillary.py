@@ -1,7 +1,7 @@
 """PEAQ grades of streams with ancillary bytes against the bits they take; run through
-bench/ancillary. Every item of the chosen part of bench/quality's corpus is brought to 48 kHz
+bench/ancillary. Every chosen item of bench/quality's corpus is brought to 48 kHz
 stereo, encoded by the tool at the bitrate with each count of ancillary bytes (filled from a
-seeded random file) and without, and at the Layer II bitrates just below and above, decoded by
+seeded random file) and without, and at the Layer II bitrate below it, decoded by
 ffmpeg and graded with PEAQ's basic model as bench/quality grades (aligned, cut to the common
 length). The expected grade at a count is the item's own grade interpolated between the lower
 bitrate and the bitrate at the audio bits the count leaves."""
