@@ -167,7 +167,15 @@ TEST(CliStreams, DevicesAreReadAsStreams) {
     child.Start({"-q", "-r", "--raw-rate", "48000", "--raw-channels", "1", "-b", "64", "/dev/zero",
                  "-o", "-"},
                 options);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Output appears (in the large writes a file gets) while the silence goes on.
+    const auto written = [&] {
+        std::error_code ec;
+        const auto size = fs::file_size(dir / "out.mp2", ec);
+        return ec ? 0 : size;
+    };
+    for (int i = 0; i < 400 && written() < 100 * 192; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     child.Signal(SIGTERM);
     const RunResult run = child.Wait();
     EXPECT_EQ(run.signal, SIGTERM) << run.err;
