@@ -25,8 +25,8 @@
 //     duplicated exactly into two;
 //   - a pipe that announces the same known length as the file delivers the same samples;
 //   - no descriptor is left open.
-// Inputs that would deliver more than kMaxSamples samples (a header announcing 1 Hz resampled
-// to 16 kHz, thousands of channels) are read that far and no further.
+// Inputs that would deliver more than kMaxSamples samples (a low rate resampled sixteenfold,
+// thousands of channels) are read that far and no further.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sndfile.h>
