@@ -63,8 +63,9 @@
 extern "C" {
 #endif
 
-/* The revision of this interface; mpenc_api_version() says which one the library has. */
-#define MPENC_API_VERSION 1
+/* The revision of this interface; mpenc_api_version() says which one the library has. 2 added
+ * ancillary_bytes and mpenc_set_ancillary_callback. */
+#define MPENC_API_VERSION 2
 
 /* Result codes: MPENC_OK or a negative code. mpenc_strerror() names each. */
 #define MPENC_OK 0

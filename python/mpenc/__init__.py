@@ -124,8 +124,8 @@ def _load() -> ctypes.CDLL:
         function = getattr(lib, name)
         function.restype = restype
         function.argtypes = argtypes
-    if lib.mpenc_api_version() != 1:
-        raise ImportError("libmpenc has C interface %d; this module speaks 1" %
+    if lib.mpenc_api_version() != 2:
+        raise ImportError("libmpenc has C interface %d; this module speaks 2" %
                           lib.mpenc_api_version())
     probe = _Options()
     lib.mpenc_options_init(ctypes.byref(probe))
