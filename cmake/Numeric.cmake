@@ -29,3 +29,13 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   target_compile_options(mpenc_flags INTERFACE -fno-tree-slp-vectorize)
 endif()
+
+# The improved model's per-line loops take square roots of sums of squares, never of a negative
+# number, and choose between a quotient and a constant where a divisor is zero. Without errno to
+# set (nothing in the library reads it) and without floating-point traps (the library never
+# unmasks them), a square root is one instruction, both sides of such a choice may be computed,
+# and those loops vectorise. Every result is the same correctly rounded value.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/src/improved/AllRatePsyModel.cpp
+                              PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")
+endif()

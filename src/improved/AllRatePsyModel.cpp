@@ -8,12 +8,6 @@
 #include "frame/StreamGeometry.h"
 #include "tables/Model2Thresholds.h"
 
-// x86-64 always has SSE2: the per-line prediction runs two lines to a register there.
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#define MPENC_IMPROVED_SSE2 1
-#endif
-
 namespace HalyxMpEncoder {
 
 namespace {
@@ -275,6 +269,45 @@ double Spreading(double cr, double cm, double upperSlopeDb = 0.0) {
     return y <= -100.0 ? 0.0 : DbToRatio(x + y);
 }
 
+// Polar prediction of every line from the two previous analyses (m1, c1, s1 the previous one,
+// m2, c2, s2 the one before it, overwritten with this one's): magnitude and phase extrapolated
+// linearly; the distance of the actual line from the prediction, relative to both magnitudes,
+// is 0 for a steady tone and near 1 for noise. bins holds (re, im) per line.
+//
+// The prediction runs in float: the unpredictability only weights the energies that decide a
+// partition's tonality, where float's 24 bits are far finer than the measure itself, and float
+// lines run four to a register. The arrays are distinct (restrict), and each divisor is kept from
+// zero by a selection, not a branch, so the loop vectorises.
+void PredictLines(const float* __restrict bins, const float* __restrict m1,
+                  const float* __restrict c1s, const float* __restrict s1s, float* __restrict m2,
+                  float* __restrict c2s, float* __restrict s2s, float* __restrict out) {
+    for (int j = 0; j < CAllRatePsyModel::kLines; ++j) {
+        const float re = bins[2 * j];
+        const float im = bins[2 * j + 1];
+        const float r = std::sqrt(re * re + im * im);
+        // Phases as unit phasors (cosine, sine), so that the extrapolation 2 phi1 - phi2 is a
+        // rotation of phi1 by phi1 - phi2 and needs no trigonometric function.
+        const float c1 = c1s[j];
+        const float s1 = s1s[j];
+        const float c2 = c2s[j];
+        const float s2 = s2s[j];
+        const float cd = c1 * c2 + s1 * s2;
+        const float sd = s1 * c2 - c1 * s2;
+        const float rp = 2.0f * m1[j] - m2[j];
+        const float dr = re - rp * (c1 * cd - s1 * sd);
+        const float di = im - rp * (s1 * cd + c1 * sd);
+        const float d = r + std::fabs(rp);
+        // d is 0 only where this line and the prediction are both 0, and then so is the
+        // distance: the quotient with a divisor of 1 is the unpredictability 0 of such a line.
+        out[j] = std::sqrt(dr * dr + di * di) / (d > 0.0f ? d : 1.0f);
+        // A line of no magnitude keeps the phasor (1, 0).
+        const float inverse = 1.0f / (r > 0.0f ? r : 1.0f);
+        m2[j] = r;
+        c2s[j] = re * inverse + (r > 0.0f ? 0.0f : 1.0f);
+        s2s[j] = im * inverse;
+    }
+}
+
 }  // namespace
 
 double CAllRatePsyModel::BarkOf(double f) {
@@ -439,8 +472,8 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     for (int ch = 0; ch < kChannels; ++ch) {
         for (int slot = 0; slot < 2; ++slot) {
             for (int l = 0; l < kLines; ++l) {
-                cosine_[ch][slot][l] = 1.0;
-                sine_[ch][slot][l] = 0.0;
+                cosine_[ch][slot][l] = 1.0f;
+                sine_[ch][slot][l] = 0.0f;
             }
         }
     }
@@ -514,86 +547,21 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
     for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
     kernel.RealFft(fft_, 10, -1);
 
-    // Polar prediction from the two previous analyses: magnitude and phase extrapolated
-    // linearly; the distance of the actual line from the prediction, relative to both
-    // magnitudes, is 0 for a steady tone and near 1 for noise.
     const int previous = newest_[channel];
     const int older = 1 - previous;
-    double* oldMagnitude = magnitude_[channel][older];  // overwritten with this analysis
-    double* oldCos = cosine_[channel][older];
-    double* oldSin = sine_[channel][older];
-    const double* prevMagnitude = magnitude_[channel][previous];
-    const double* prevCos = cosine_[channel][previous];
-    const double* prevSin = sine_[channel][previous];
-    {
-        int j = 0;
-#ifdef MPENC_IMPROVED_SSE2
-        // Two lines per step, each lane the scalar loop's operations in its order (so the same
-        // bits): the divisions and square roots of neighbouring lines overlap.
-        const __m128d two = _mm_set1_pd(2.0);
-        const __m128d one = _mm_set1_pd(1.0);
-        const __m128d zero = _mm_setzero_pd();
-        const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
-        const auto select = [](__m128d where, __m128d a, __m128d b) {
-            return _mm_or_pd(_mm_and_pd(where, a), _mm_andnot_pd(where, b));
-        };
-        for (; j + 2 <= kLines; j += 2) {
-            const __m128 bins = _mm_loadu_ps(fft_ + 2 * j);  // re_j im_j re_j+1 im_j+1
-            const __m128d re = _mm_cvtps_pd(_mm_shuffle_ps(bins, bins, _MM_SHUFFLE(2, 0, 2, 0)));
-            const __m128d im = _mm_cvtps_pd(_mm_shuffle_ps(bins, bins, _MM_SHUFFLE(3, 1, 3, 1)));
-            const __m128d e = _mm_add_pd(_mm_mul_pd(re, re), _mm_mul_pd(im, im));
-            const __m128d r = _mm_sqrt_pd(e);
-            const __m128d c1 = _mm_loadu_pd(prevCos + j);
-            const __m128d s1 = _mm_loadu_pd(prevSin + j);
-            const __m128d c2 = _mm_loadu_pd(oldCos + j);
-            const __m128d s2 = _mm_loadu_pd(oldSin + j);
-            const __m128d cd = _mm_add_pd(_mm_mul_pd(c1, c2), _mm_mul_pd(s1, s2));
-            const __m128d sd = _mm_sub_pd(_mm_mul_pd(s1, c2), _mm_mul_pd(c1, s2));
-            const __m128d rp = _mm_sub_pd(_mm_mul_pd(two, _mm_loadu_pd(prevMagnitude + j)),
-                                          _mm_loadu_pd(oldMagnitude + j));
-            const __m128d dr =
-                _mm_sub_pd(re, _mm_mul_pd(rp, _mm_sub_pd(_mm_mul_pd(c1, cd), _mm_mul_pd(s1, sd))));
-            const __m128d di =
-                _mm_sub_pd(im, _mm_mul_pd(rp, _mm_add_pd(_mm_mul_pd(s1, cd), _mm_mul_pd(c1, sd))));
-            const __m128d d = _mm_add_pd(r, _mm_and_pd(rp, absMask));
-            const __m128d hasSum = _mm_cmpgt_pd(d, zero);
-            const __m128d distance =
-                _mm_sqrt_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di)));
-            // Where a quotient is not kept its divisor is 1, so no lane divides by zero.
-            const __m128d c = select(hasSum, _mm_div_pd(distance, select(hasSum, d, one)), zero);
-            const __m128d hasMagnitude = _mm_cmpgt_pd(r, zero);
-            const __m128d divisor = select(hasMagnitude, r, one);
-            _mm_storeu_pd(oldMagnitude + j, r);
-            _mm_storeu_pd(oldCos + j, select(hasMagnitude, _mm_div_pd(re, divisor), one));
-            _mm_storeu_pd(oldSin + j, select(hasMagnitude, _mm_div_pd(im, divisor), zero));
-            _mm_storeu_pd(energy_ + j, e);
-            _mm_storeu_pd(unpredictability_ + j, c);
-        }
-#endif
-        for (; j < kLines; ++j) {
-            const double re = fft_[2 * j];
-            const double im = fft_[2 * j + 1];
-            const double e = re * re + im * im;
-            const double r = std::sqrt(e);
-            // Phases as unit phasors (cosine, sine), so that the extrapolation 2 phi1 - phi2 is a
-            // rotation of phi1 by phi1 - phi2 and needs no trigonometric function.
-            const double c1 = prevCos[j];
-            const double s1 = prevSin[j];
-            const double c2 = oldCos[j];
-            const double s2 = oldSin[j];
-            const double cd = c1 * c2 + s1 * s2;
-            const double sd = s1 * c2 - c1 * s2;
-            const double rp = 2.0 * prevMagnitude[j] - oldMagnitude[j];
-            const double dr = re - rp * (c1 * cd - s1 * sd);
-            const double di = im - rp * (s1 * cd + c1 * sd);
-            const double d = r + std::fabs(rp);
-            unpredictability_[j] = d > 0.0 ? std::sqrt(dr * dr + di * di) / d : 0.0;
-            oldMagnitude[j] = r;
-            oldCos[j] = r > 0.0 ? re / r : 1.0;
-            oldSin[j] = r > 0.0 ? im / r : 0.0;
-            energy_[j] = e;
-        }
+    float* oldMagnitude = magnitude_[channel][older];  // overwritten with this analysis
+    float* oldCos = cosine_[channel][older];
+    float* oldSin = sine_[channel][older];
+    const float* prevMagnitude = magnitude_[channel][previous];
+    const float* prevCos = cosine_[channel][previous];
+    const float* prevSin = sine_[channel][previous];
+    for (int j = 0; j < kLines; ++j) {
+        const double re = fft_[2 * j];
+        const double im = fft_[2 * j + 1];
+        energy_[j] = re * re + im * im;
     }
+    PredictLines(fft_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
+                 unpredictability_);
     newest_[channel] = older;
     // A clear spectral peak and its two neighbours count as tonal. The peaks are marked first and
     // the lines beside one clamped as the partitions are summed, with no branch on the data: a
@@ -612,7 +580,7 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         double energy = 0.0;
         double weighted = 0.0;
         for (const int end = l + partitionLines_[p]; l < end; ++l) {
-            const double u = unpredictability_[l];
+            const double u = static_cast<double>(unpredictability_[l]);
             const bool nearPeak = (peak_[l] | peak_[l + 1] | peak_[l + 2]) != 0;
             weighted +=
                 energy_[l] * (nearPeak && u > kPeakUnpredictability ? kPeakUnpredictability : u);

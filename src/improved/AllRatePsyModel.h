@@ -82,16 +82,16 @@ private:
 
     // Working state, per channel.
     short history_[kChannels][kHistoryLength] = {};
-    double magnitude_[kChannels][2][kLines] = {};
-    double cosine_[kChannels][2][kLines] = {};  // phase as a unit phasor
-    double sine_[kChannels][2][kLines] = {};
+    float magnitude_[kChannels][2][kLines] = {};
+    float cosine_[kChannels][2][kLines] = {};  // phase as a unit phasor
+    float sine_[kChannels][2][kLines] = {};
     int newest_[kChannels] = {};                        // slot of the previous analysis
     double previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
 
     // Scratch of one analysis.
     alignas(16) float fft_[kFftLength + 2] = {};
     double energy_[kLines] = {};
-    double unpredictability_[kLines] = {};
+    float unpredictability_[kLines] = {};
     // 1 where line j - 1 is a clear spectral peak, at index j: a line of padding at either end
     // lets every line read both neighbours. Only lines 3 to kLines - 4 are ever marked.
     unsigned char peak_[kLines + 2] = {};
