@@ -170,8 +170,17 @@ MPENC_C_API int MPENC_C_CALL mpenc_api_version(void);
 /* A sentence naming a result code; every int gives one ("unknown result code" for others). */
 MPENC_C_API const char* MPENC_C_CALL mpenc_strerror(int code);
 
-/* Fills *options with the defaults above. MPENC_ERR_NULL when options is null. */
+/* Fills the size bytes of *options with the defaults above and sets options->size: size is
+ * sizeof(mpenc_options) of this header or of an earlier revision's. MPENC_ERR_NULL when
+ * options is null, MPENC_ERR_OPTIONS_SIZE (writing nothing) for a size of no revision. */
+MPENC_C_API int MPENC_C_CALL mpenc_options_init_size(mpenc_options* options, size_t size);
+
+/* Fills a record of the first revision (without ancillary_bytes), for programs built against
+ * that revision's header, which called this function with a record of that size. Programs
+ * built against this header call mpenc_options_init_size through the macro below, which
+ * passes the size of this header's record. */
 MPENC_C_API int MPENC_C_CALL mpenc_options_init(mpenc_options* options);
+#define mpenc_options_init(options) mpenc_options_init_size((options), sizeof(mpenc_options))
 
 /* Checks every option and changes none. On refusal returns the first fault's code and, when
  * message is not null, writes into message[0..message_size) a sentence naming the option,

@@ -107,7 +107,7 @@ def _load() -> ctypes.CDLL:
         "mpenc_version": (ctypes.c_char_p, ()),
         "mpenc_api_version": (c_int, ()),
         "mpenc_strerror": (ctypes.c_char_p, (c_int,)),
-        "mpenc_options_init": (c_int, (ptr(_Options),)),
+        "mpenc_options_init_size": (c_int, (ptr(_Options), ctypes.c_size_t)),
         "mpenc_validate": (c_int, (ptr(_Options), ctypes.c_char_p, size_t)),
         "mpenc_create": (c_int, (ptr(_Options), ptr(void_p), ctypes.c_char_p, size_t)),
         "mpenc_destroy": (None, (void_p,)),
@@ -128,10 +128,9 @@ def _load() -> ctypes.CDLL:
         raise ImportError("libmpenc has C interface %d; this module speaks 2" %
                           lib.mpenc_api_version())
     probe = _Options()
-    lib.mpenc_options_init(ctypes.byref(probe))
-    if probe.size != ctypes.sizeof(_Options):
-        raise ImportError("libmpenc's options record is %d bytes, this module's %d" %
-                          (probe.size, ctypes.sizeof(_Options)))
+    if lib.mpenc_options_init_size(ctypes.byref(probe), ctypes.sizeof(_Options)) != 0:
+        raise ImportError("libmpenc reads no options record of %d bytes, this module's" %
+                          ctypes.sizeof(_Options))
     return lib
 
 
@@ -201,7 +200,7 @@ def _named(table: dict, field: str, value: object) -> int:
 def _create(fields: dict) -> Tuple[ctypes.c_void_p, _Options]:
     """A new encoder for the options, or MpencError with the library's message."""
     options = _Options()
-    _lib.mpenc_options_init(ctypes.byref(options))
+    _lib.mpenc_options_init_size(ctypes.byref(options), ctypes.sizeof(options))
     stand_ins = {}
     for field, value in fields.items():
         number, fits = _whole(field, value)

@@ -213,21 +213,35 @@ MPENC_C_API const char* MPENC_C_CALL mpenc_strerror(int code) {
     }
 }
 
-MPENC_C_API int MPENC_C_CALL mpenc_options_init(mpenc_options* options) {
+MPENC_C_API int MPENC_C_CALL mpenc_options_init_size(mpenc_options* options, size_t size) {
     if (options == nullptr) return MPENC_ERR_NULL;
-    std::memset(options, 0, sizeof(*options));
-    options->size = sizeof(*options);
-    options->layer = 2;
-    options->sample_rate = 44100;
-    options->channels = 2;
-    options->bitrate = 192;
-    options->mode = MPENC_MODE_AUTO;
+    if (size != sizeof(mpenc_options) && size != HalyxMpEncoder::kOptionsRevision1Size) {
+        return MPENC_ERR_OPTIONS_SIZE;
+    }
+    // Built whole here and copied as far as the caller's record goes: a program built against
+    // an earlier header holds a shorter record, and nothing may be written past it.
+    mpenc_options defaults;
+    std::memset(&defaults, 0, sizeof(defaults));
+    defaults.size = size;
+    defaults.layer = 2;
+    defaults.sample_rate = 44100;
+    defaults.channels = 2;
+    defaults.bitrate = 192;
+    defaults.mode = MPENC_MODE_AUTO;
     // The tool's defaults: the better-sounding encoding, and the original bit set as other
     // encoders set it. The reference frames are one field away (encoding, original = 0).
-    options->original = 1;
-    options->emphasis = MPENC_EMPHASIS_NONE;
-    options->encoding = MPENC_ENCODING_IMPROVED;
+    defaults.original = 1;
+    defaults.emphasis = MPENC_EMPHASIS_NONE;
+    defaults.encoding = MPENC_ENCODING_IMPROVED;
+    std::memcpy(options, &defaults, size);
     return MPENC_OK;
+}
+
+// The header makes mpenc_options_init a macro for the sized call; this is the function that
+// programs built against the first revision's header link.
+#undef mpenc_options_init
+MPENC_C_API int MPENC_C_CALL mpenc_options_init(mpenc_options* options) {
+    return mpenc_options_init_size(options, HalyxMpEncoder::kOptionsRevision1Size);
 }
 
 MPENC_C_API int MPENC_C_CALL mpenc_validate(const mpenc_options* options, char* message,

@@ -140,11 +140,10 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
         return MPENC_ERR_NULL;
     }
     // The previous revision's record ends before ancillary_bytes: read it with that field 0.
-    constexpr size_t kRevision1Size = offsetof(mpenc_options, ancillary_bytes);
     mpenc_options full;
-    if (options->size == kRevision1Size) {
+    if (options->size == kOptionsRevision1Size) {
         std::memset(&full, 0, sizeof(full));
-        std::memcpy(&full, options, kRevision1Size);
+        std::memcpy(&full, options, kOptionsRevision1Size);
         full.size = sizeof(full);
         options = &full;
     }

@@ -9,6 +9,9 @@
 
 namespace HalyxMpEncoder {
 
+// The bytes of the first revision's record, which ends before ancillary_bytes.
+constexpr size_t kOptionsRevision1Size = offsetof(mpenc_options, ancillary_bytes);
+
 // What a record that passed the checks describes.
 struct CheckedOptions {
     mpenc_options options;  // as given, with MPENC_MODE_AUTO resolved

@@ -1,6 +1,7 @@
 // The C interface against the five-slot one, and its call contract.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -125,6 +126,34 @@ TEST(CInterface, NullPointersAreRefused) {
               MPENC_ERR_NULL);
     EXPECT_EQ(mpenc_encode_int16(e.get(), frame.data(), 1151, nullptr, 0, &written), MPENC_OK);
     EXPECT_EQ(mpenc_get_frame_count(e.get()), 0u);
+}
+
+// A program built against the first revision's header holds a shorter record and links the
+// function mpenc_options_init: the library must write no byte past that record, and read it.
+TEST(CInterface, FirstRevisionRecordsAreFilledWithinTheirSize) {
+    constexpr size_t kFirstSize = offsetof(mpenc_options, ancillary_bytes);
+    union {
+        mpenc_options options;
+        unsigned char bytes[sizeof(mpenc_options)];
+    } record;
+    std::memset(record.bytes, 0xA5, sizeof record.bytes);
+    ASSERT_EQ((mpenc_options_init)(&record.options), MPENC_OK);
+    EXPECT_EQ(record.options.size, kFirstSize);
+    for (size_t i = kFirstSize; i < sizeof record.bytes; ++i) {
+        ASSERT_EQ(record.bytes[i], 0xA5) << "byte " << i << " written";
+    }
+    mpenc_encoder* encoder = nullptr;
+    ASSERT_EQ(mpenc_create(&record.options, &encoder, nullptr, 0), MPENC_OK);
+    mpenc_destroy(encoder);
+
+    // The sized call of this header fills the whole record; a size of no revision is refused
+    // with nothing written.
+    std::memset(record.bytes, 0xA5, sizeof record.bytes);
+    EXPECT_EQ(mpenc_options_init_size(&record.options, kFirstSize + 4), MPENC_ERR_OPTIONS_SIZE);
+    for (unsigned char b : record.bytes) ASSERT_EQ(b, 0xA5);
+    ASSERT_EQ(mpenc_options_init(&record.options), MPENC_OK);
+    EXPECT_EQ(record.options.size, sizeof(mpenc_options));
+    EXPECT_EQ(record.options.ancillary_bytes, 0);
 }
 
 TEST(CInterface, ShortBufferConsumesNothing) {
