@@ -563,28 +563,34 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
     PredictLines(fft_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
                  unpredictability_);
     newest_[channel] = older;
-    // A clear spectral peak and its two neighbours count as tonal. The peaks are marked first and
-    // the lines beside one clamped as the partitions are summed, with no branch on the data: a
-    // branch per line mispredicted often enough to cost more than all of the rest of the scan.
+    // A clear spectral peak and its two neighbours count as tonal. The peaks are marked first,
+    // then each line's energy is weighted by its (clamped) unpredictability, with no branch on
+    // the data: a branch per line mispredicted often enough to cost more than all of the rest.
     if (peaksAreTonal_) {
+        const double* __restrict e = energy_;
+        double* __restrict peak = peak_;
+        const double ratio = peakRatio_;
         for (int j = 3; j + 3 < kLines; ++j) {
-            const double e = energy_[j];
-            peak_[j + 1] = static_cast<unsigned char>(
-                (e > energy_[j - 1]) & (e >= energy_[j + 1]) & (e > peakRatio_ * energy_[j - 2]) &
-                (e > peakRatio_ * energy_[j + 2]) & (e > peakRatio_ * energy_[j - 3]) &
-                (e > peakRatio_ * energy_[j + 3]));
+            const double x = e[j];
+            const bool isPeak = (x > e[j - 1]) & (x >= e[j + 1]) & (x > ratio * e[j - 2]) &
+                                (x > ratio * e[j + 2]) & (x > ratio * e[j - 3]) &
+                                (x > ratio * e[j + 3]);
+            peak[j + 1] = isPeak ? 1.0 : 0.0;
         }
+    }
+    for (int l = 0; l < kLines; ++l) {
+        const double u = static_cast<double>(unpredictability_[l]);
+        const bool nearPeak = peak_[l] + peak_[l + 1] + peak_[l + 2] > 0.0;
+        weightedLine_[l] =
+            energy_[l] * (nearPeak && u > kPeakUnpredictability ? kPeakUnpredictability : u);
     }
     // Each partition's lines are adjacent: its sums run in registers, in line order.
     for (int p = 0, l = 0; p < partitions_; ++p) {
         double energy = 0.0;
         double weighted = 0.0;
         for (const int end = l + partitionLines_[p]; l < end; ++l) {
-            const double u = static_cast<double>(unpredictability_[l]);
-            const bool nearPeak = (peak_[l] | peak_[l + 1] | peak_[l + 2]) != 0;
-            weighted +=
-                energy_[l] * (nearPeak && u > kPeakUnpredictability ? kPeakUnpredictability : u);
             energy += energy_[l];
+            weighted += weightedLine_[l];
         }
         partitionEnergy_[p] = energy;
         weightedEnergy_[p] = weighted;

@@ -92,9 +92,10 @@ private:
     alignas(16) float fft_[kFftLength + 2] = {};
     double energy_[kLines] = {};
     float unpredictability_[kLines] = {};
-    // 1 where line j - 1 is a clear spectral peak, at index j: a line of padding at either end
-    // lets every line read both neighbours. Only lines 3 to kLines - 4 are ever marked.
-    unsigned char peak_[kLines + 2] = {};
+    // 1 where line j - 1 is a clear spectral peak, else 0, at index j: a line of padding at
+    // either end lets every line read both neighbours. Only lines 3 to kLines - 4 are marked.
+    double peak_[kLines + 2] = {};
+    double weightedLine_[kLines] = {};  // each line's energy times its unpredictability
     double partitionEnergy_[kMaxPartitions] = {};
     double weightedEnergy_[kMaxPartitions] = {};
     bool maskerIsLoud_[kMaxPartitions] = {};  // where the spreading depends on the level
