@@ -438,32 +438,48 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     ++partitions_;
 
     for (int r = 0; r < partitions_; ++r) {
+        double row[kMaxPartitions] = {};
+        double loudRow[kMaxPartitions] = {};
+        double quietRow[kMaxPartitions] = {};
         double sum = 0.0;
         for (int c = 0; c < partitions_; ++c) {
-            spread_[r][c] = Spreading(partitionBark_[r], partitionBark_[c]);
-            sum += spread_[r][c];
+            row[c] = Spreading(partitionBark_[r], partitionBark_[c]);
+            sum += row[c];
             if (levelSpreading_) {
-                spreadLoud_[r][c] = Spreading(partitionBark_[r], partitionBark_[c], kLevelSlopeDb);
-                spreadQuiet_[r][c] =
-                    Spreading(partitionBark_[r], partitionBark_[c], -kLevelSlopeDb);
+                loudRow[c] = Spreading(partitionBark_[r], partitionBark_[c], kLevelSlopeDb);
+                quietRow[c] = Spreading(partitionBark_[r], partitionBark_[c], -kLevelSlopeDb);
             }
         }
         // Maskers more than 60 dB down add nothing a threshold can show; the row's sums skip
         // them, which keeps the model's cost below the reference model's.
         // A loud masker reaches further up.
-        const double* reach = levelSpreading_ ? spreadLoud_[r] : spread_[r];
-        spreadFirst_[r] = 0;
-        while (spreadFirst_[r] < r && reach[spreadFirst_[r]] < kNegligibleSpread) {
-            ++spreadFirst_[r];
-        }
-        spreadEnd_[r] = partitions_;
-        while (spreadEnd_[r] > r + 1 && spread_[r][spreadEnd_[r] - 1] < kNegligibleSpread) {
-            --spreadEnd_[r];
+        const double* reach = levelSpreading_ ? loudRow : row;
+        int first = 0;
+        while (first < r && reach[first] < kNegligibleSpread) ++first;
+        int end = partitions_;
+        while (end > r + 1 && row[end - 1] < kNegligibleSpread) --end;
+        // Stored by masker, 0 outside the row's range: a receiver's sum gains nothing there
+        // (adding 0.0 leaves a sum as it is), so the sums may run masker by masker.
+        for (int c = 0; c < partitions_; ++c) {
+            const bool counts = c >= first && c < end;
+            spread_[c][r] = counts ? row[c] : 0.0;
+            spreadLoud_[c][r] = counts ? loudRow[c] : 0.0;
+            spreadQuiet_[c][r] = counts ? quietRow[c] : 0.0;
         }
         spreadNorm_[r] = 1.0 / (sum * partitionLines_[r]);
         int band = static_cast<int>(std::floor(partitionBark_[r] + 0.5));
         band = band < 0 ? 0 : (band >= kMinSnrBands ? kMinSnrBands - 1 : band);
         minSnrRatio_[r] = DbToRatio(-kMinSnrDb[band]);
+    }
+    for (int c = 0; c < partitions_; ++c) {
+        receiverFirst_[c] = partitions_;
+        receiverEnd_[c] = 0;
+        for (int r = 0; r < partitions_; ++r) {
+            if (spread_[c][r] != 0.0 || spreadLoud_[c][r] != 0.0 || spreadQuiet_[c][r] != 0.0) {
+                receiverFirst_[c] = r < receiverFirst_[c] ? r : receiverFirst_[c];
+                receiverEnd_[c] = r + 1;
+            }
+        }
     }
 
     std::memset(history_, 0, sizeof(history_));
@@ -601,24 +617,27 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         }
     }
 
+    // Spreading, masker by masker: each receiver's two sums still add their terms in the order
+    // of the maskers, and the receivers of one masker run two to a register.
     for (int b = 0; b < partitions_; ++b) {
-        double ecb = 0.0;
-        double ct = 0.0;
-        if (levelSpreading_) {
-            const double* loud = spreadLoud_[b];
-            const double* quiet = spreadQuiet_[b];
-            for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
-                const double w = maskerIsLoud_[k] ? loud[k] : quiet[k];
-                ecb += w * partitionEnergy_[k];
-                ct += w * weightedEnergy_[k];
-            }
-        } else {
-            const double* row = spread_[b];
-            for (int k = spreadFirst_[b]; k < spreadEnd_[b]; ++k) {
-                ecb += row[k] * partitionEnergy_[k];
-                ct += row[k] * weightedEnergy_[k];
-            }
+        spreadEnergy_[b] = 0.0;
+        spreadWeighted_[b] = 0.0;
+    }
+    for (int k = 0; k < partitions_; ++k) {
+        const double* __restrict column =
+            levelSpreading_ ? (maskerIsLoud_[k] ? spreadLoud_[k] : spreadQuiet_[k]) : spread_[k];
+        double* __restrict ecb = spreadEnergy_;
+        double* __restrict ct = spreadWeighted_;
+        const double energy = partitionEnergy_[k];
+        const double weighted = weightedEnergy_[k];
+        for (int b = receiverFirst_[k]; b < receiverEnd_[k]; ++b) {
+            ecb[b] += column[b] * energy;
+            ct[b] += column[b] * weighted;
         }
+    }
+    for (int b = 0; b < partitions_; ++b) {
+        const double ecb = spreadEnergy_[b];
+        const double ct = spreadWeighted_[b];
         double tonality = ecb > 0.0 ? ct / ecb : kTonalityMax;
         tonality = tonality < kTonalityMin ? kTonalityMin
                                            : (tonality > kTonalityMax ? kTonalityMax : tonality);

@@ -68,15 +68,16 @@ private:
     int linePartition_[kLines] = {};
     int partitionLines_[kMaxPartitions] = {};
     double partitionBark_[kMaxPartitions] = {};
-    double spread_[kMaxPartitions][kMaxPartitions] = {};  // [receiver][masker]
+    // [masker][receiver], 0 where the receiver's sums leave the masker out.
+    double spread_[kMaxPartitions][kMaxPartitions] = {};
     double spreadNorm_[kMaxPartitions] = {};
     // Spreading of loud and of quiet maskers where it depends on the level.
     bool levelSpreading_ = false;
     double loudMaskerEnergy_ = 0.0;  // per line, on the power-spectrum scale
     double spreadLoud_[kMaxPartitions][kMaxPartitions] = {};
     double spreadQuiet_[kMaxPartitions][kMaxPartitions] = {};
-    int spreadFirst_[kMaxPartitions] = {};  // the masker range of a row that counts
-    int spreadEnd_[kMaxPartitions] = {};
+    int receiverFirst_[kMaxPartitions] = {};  // the receivers a masker reaches
+    int receiverEnd_[kMaxPartitions] = {};
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
     double quietThreshold_[kLines] = {};       // on the power-spectrum scale of the FFT
 
@@ -98,7 +99,9 @@ private:
     double weightedLine_[kLines] = {};  // each line's energy times its unpredictability
     double partitionEnergy_[kMaxPartitions] = {};
     double weightedEnergy_[kMaxPartitions] = {};
-    bool maskerIsLoud_[kMaxPartitions] = {};  // where the spreading depends on the level
+    bool maskerIsLoud_[kMaxPartitions] = {};      // where the spreading depends on the level
+    double spreadEnergy_[kMaxPartitions] = {};    // energy spread onto each partition
+    double spreadWeighted_[kMaxPartitions] = {};  // and the unpredictability-weighted energy
     double partitionThreshold_[kMaxPartitions] = {};
     double lineThreshold_[kLines] = {};
     double smrRows_[2][kSubbands] = {};     // unstretched SMRs in dB of each analysis
