@@ -24,7 +24,7 @@ and the held-out half, which the tuning never looks at and every change is check
 (Five of LMMS's samples, among them its harpsichord and wind chimes, are Vorbis inside WAV,
 which neither ffmpeg nor sox decodes: they are left out.) Each
 kind that stresses a model has items in both halves. long_programme is bench/compare's
-input.
+input, generated_programme bench/cost's.
 """
 
 import concurrent.futures
@@ -699,6 +699,57 @@ def build_quality_corpus(folder, seconds, names=None, jobs=4):
             sys.exit(f"corpus: {name} lasts {length:.1f} s, less than 10 s")
         out.append((name, half, path))
     return out
+
+
+# ---------------------------------------------------------------------------------------------
+# bench/cost's input
+
+
+def write_wav(path, pcm, rate):
+    """pcm: int16 array of shape (frames, 2)."""
+    with wave.open(path, "wb") as w:
+        w.setnchannels(pcm.shape[1])
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(np.ascontiguousarray(pcm, dtype="<i2").tobytes())
+
+
+def generated_programme(seconds, rate=44100, seed=12):
+    """Music-like audio: chords of harmonic notes with attack and decay, a bass line, noise
+    bursts as percussion, panning, and a quiet passage, so that the allocation meets tonal,
+    noisy, loud and soft frames."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * rate)
+    out = np.zeros((n, 2))
+    t_beat = 0.25
+    beat = int(t_beat * rate)
+    scale = [0, 2, 4, 5, 7, 9, 11]
+    for start in range(0, n, beat):
+        length = min(int(beat * rng.integers(1, 5)), n - start)
+        tt = np.arange(length) / rate
+        env = np.minimum(tt / 0.01, 1.0) * np.exp(-tt * rng.uniform(2, 8))
+        for _ in range(rng.integers(1, 4)):
+            midi = 48 + 12 * rng.integers(0, 3) + scale[rng.integers(0, 7)]
+            f0 = 440.0 * 2 ** ((midi - 69) / 12)
+            note = np.zeros(length)
+            for h in range(1, 9):
+                if f0 * h < rate / 2.2:
+                    note += np.sin(2 * np.pi * f0 * h * tt + rng.uniform(0, 6.3)) / h ** 1.3
+            pan = rng.uniform(0.2, 0.8)
+            out[start:start + length, 0] += 0.12 * env * note * (1 - pan)
+            out[start:start + length, 1] += 0.12 * env * note * pan
+        if rng.random() < 0.4:  # a noise burst
+            burst = min(int(0.08 * rate), n - start)
+            decay = np.exp(-np.arange(burst) / (0.015 * rate))
+            out[start:start + burst] += 0.15 * decay[:, None] * rng.standard_normal((burst, 2))
+    bass_f = 55.0 * 2 ** (rng.integers(0, 12, size=n // (4 * beat) + 1) / 12)
+    idx = np.arange(n) // (4 * beat)
+    phase = np.cumsum(2 * np.pi * bass_f[idx] / rate)
+    out += 0.15 * np.sin(phase)[:, None]
+    quiet = slice(int(0.6 * n), int(0.7 * n))  # a soft passage
+    out[quiet] *= 0.02
+    out /= max(1.0, np.abs(out).max() / 0.9)
+    return np.round(out * 32767).astype(np.int16)
 
 
 # ---------------------------------------------------------------------------------------------

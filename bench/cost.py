@@ -15,7 +15,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from compare import generated_programme, write_wav  # noqa: E402
+from corpus import generated_programme, write_wav  # noqa: E402
 
 # Functions the frame pipeline is made of; the calls they make are the stages.
 PIPELINE = re.compile(r"CMpegAudioEncoder::(EncodeFrame|EncodeLayer[12]|RunModel2|StageInput)\b")
