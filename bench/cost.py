@@ -110,7 +110,7 @@ def main():
         audio = frames * per_frame / rate
         print(f"Instructions (callgrind Ir) inside EncodeFrame: Layer {args.layer}, "
               f"{rate} Hz, mode {args.mode}, {args.bitrate} kbit/s, {frames} frames "
-              f"({audio:.2f} s) of the generated programme (bench/compare.py, seed 12)")
+              f"({audio:.2f} s) of the generated programme (bench/corpus.py, seed 12)")
         results = []
         for kernel in args.kernels.split(","):
             out = os.path.join(work, f"callgrind.{kernel}")
