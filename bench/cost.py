@@ -116,7 +116,7 @@ def main():
             out = os.path.join(work, f"callgrind.{kernel}")
             cmd = ["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}",
                    "--collect-atstart=no",
-                   "--toggle-collect=*CMpegAudioEncoder::EncodeFrame*",
+                   "--toggle-collect=HalyxMpEncoder::CMpegAudioEncoder::EncodeFrame*",
                    encoder, "--encode", f"--kernel={kernel}", f"--layer={args.layer}",
                    f"--bitrate={args.bitrate}", f"--mode={args.mode}", source,
                    os.path.join(work, "out.mp2")]
