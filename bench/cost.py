@@ -25,8 +25,9 @@ STAGES = [
     ("filterbank", re.compile(r"Polyphase|ShiftAndWindow|MatrixSubbands")),
     ("scale factors", re.compile(r"ScaleFactors(Layer|$)|ComputeScaleFactors|CombineJointStereo|"
                                  r"SelectScfsi")),
-    ("model 2 (incl. FFT)", re.compile(r"PsyModel2|AnalyzeModel2|Fft|FFT")),
-    ("allocation", re.compile(r"BitAllocat|AllocateBits")),
+    # The encoding's stage set (reference or improved) runs the model and the allocation.
+    ("model 2 (incl. FFT)", re.compile(r"PsyModel2|AnalyzeModel2|Fft|FFT|Stages::Analyze")),
+    ("allocation", re.compile(r"BitAllocat|AllocateBits|Stages::(AllocateLayer|AfterAllocation)")),
     ("quantization and bitstream", re.compile(r"Quantize|Write|Crc|BitWriter")),
 ]
 
