@@ -4,7 +4,8 @@
 // library alone, with no reading or resampling layer around it, for bench/compare (the library's
 // own speed beside the command-line tool's) and bench/cost (instruction counts per kernel):
 //   bench_encode --encode [--kernel=probed|portable|sse|3dnow] [--layer=2] [--bitrate=192]
-//                [--mode=s|j|d|m] [--crc] IN.wav [OUT.mp2]
+//                [--mode=s|j|d|m] [--crc] [--improved] IN.wav [OUT.mp2]
+// --improved encodes in the improved encoding instead of the reference one.
 // With --kernels it prints the kernel the encoder's probe picks on this processor, what the
 // probe found and the kernels compiled in, for bench/compare's report.
 // The input's channels must match the mode (one for m, two otherwise); the stream is written to
@@ -109,6 +110,7 @@ const int kRegistered = RegisterAll();
 struct FileJob {
     KernelKind kind = KernelKind::Portable;
     bool probed = true;
+    Encoding encoding = Encoding::Reference;
     EncoderConfig config{};
     std::string input;
     std::string output;
@@ -231,6 +233,8 @@ bool ParseFileJob(int argc, char** argv, FileJob& job) {
             job.config.mode = static_cast<int>(found - modes);
         } else if (arg == "--crc") {
             job.config.errorProtection = 1;
+        } else if (arg == "--improved") {
+            job.encoding = Encoding::Improved;
         } else if (!arg.empty() && arg[0] != '-') {
             files.push_back(arg);
         } else {
@@ -255,11 +259,11 @@ int EncodeFile(const FileJob& job) {
         return 2;
     }
     IHxMpEncoder* encoder = nullptr;
-    if (job.probed) {
+    if (job.probed && job.encoding == Encoding::Reference) {
         encoder = CreateMpEncoder();
     } else {
-        auto* internal = new (std::nothrow) CMpegAudioEncoder();
-        if (internal) internal->ForceKernel(job.kind);
+        auto* internal = new (std::nothrow) CMpegAudioEncoder(job.encoding);
+        if (internal && !job.probed) internal->ForceKernel(job.kind);
         encoder = internal;
     }
     if (!encoder || !encoder->Initialize(&config)) {
@@ -324,8 +328,8 @@ int main(int argc, char** argv) {
         if (!ParseFileJob(argc, argv, job)) {
             std::fprintf(stderr,
                          "usage: bench_encode --encode [--kernel=probed|portable|sse|3dnow] "
-                         "[--layer=N] [--bitrate=KBPS] [--mode=s|j|d|m] [--crc] IN.wav "
-                         "[OUT]\n");
+                         "[--layer=N] [--bitrate=KBPS] [--mode=s|j|d|m] [--crc] [--improved] "
+                         "IN.wav [OUT]\n");
             return 2;
         }
         return EncodeFile(job);

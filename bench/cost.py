@@ -26,7 +26,7 @@ STAGES = [
     ("scale factors", re.compile(r"ScaleFactors(Layer|$)|ComputeScaleFactors|CombineJointStereo|"
                                  r"SelectScfsi")),
     # The encoding's stage set (reference or improved) runs the model and the allocation.
-    ("model 2 (incl. FFT)", re.compile(r"PsyModel2|AnalyzeModel2|Fft|FFT|Stages::Analyze")),
+    ("model (incl. FFT)", re.compile(r"PsyModel2|AnalyzeModel2|Fft|FFT|Stages::Analyze")),
     ("allocation", re.compile(r"BitAllocat|AllocateBits|Stages::(AllocateLayer|AfterAllocation)")),
     ("quantization and bitstream", re.compile(r"Quantize|Write|Crc|BitWriter")),
 ]
@@ -96,6 +96,8 @@ def main():
     parser.add_argument("--layer", type=int, default=2)
     parser.add_argument("--bitrate", type=int, default=192)
     parser.add_argument("--mode", default="s")
+    parser.add_argument("--encoding", choices=("reference", "improved"), default="reference",
+                        help="the encoding to count (default reference)")
     parser.add_argument("--top", type=int, default=12, help="functions listed by own count")
     args = parser.parse_args()
     encoder = os.path.join(args.root, "build/release/bench/bench_encode")
@@ -109,8 +111,9 @@ def main():
         delay = 481 + (64 if args.layer == 1 else 0)
         frames = (len(pcm) + delay + per_frame - 1) // per_frame
         audio = frames * per_frame / rate
-        print(f"Instructions (callgrind Ir) inside EncodeFrame: Layer {args.layer}, "
-              f"{rate} Hz, mode {args.mode}, {args.bitrate} kbit/s, {frames} frames "
+        print(f"Instructions (callgrind Ir) inside EncodeFrame, {args.encoding} encoding: "
+              f"Layer {args.layer}, {rate} Hz, mode {args.mode}, {args.bitrate} kbit/s, "
+              f"{frames} frames "
               f"({audio:.2f} s) of the generated programme (bench/corpus.py, seed 12)")
         results = []
         for kernel in args.kernels.split(","):
@@ -119,7 +122,8 @@ def main():
                    "--collect-atstart=no",
                    "--toggle-collect=HalyxMpEncoder::CMpegAudioEncoder::EncodeFrame*",
                    encoder, "--encode", f"--kernel={kernel}", f"--layer={args.layer}",
-                   f"--bitrate={args.bitrate}", f"--mode={args.mode}", source,
+                   f"--bitrate={args.bitrate}", f"--mode={args.mode}",
+                   *(["--improved"] if args.encoding == "improved" else []), source,
                    os.path.join(work, "out.mp2")]
             proc = subprocess.run(cmd, capture_output=True, text=True)
             if proc.returncode != 0:
