@@ -374,7 +374,7 @@ def midi_item(kind):
             notes.append((t, length, 0, key, 96))
             t += length
         return notes, {0: 53}, 80
-    if kind == "choirmid":  # a four-part choir (choir aahs), chords moving stepwise
+    if kind == "choirmid":  # a choir of four voices (choir aahs), chords moving stepwise
         progression = [[48, 55, 64, 72], [50, 57, 65, 74], [52, 59, 67, 76], [53, 57, 65, 72],
                        [55, 59, 67, 74], [52, 60, 67, 76], [50, 57, 65, 77], [48, 55, 64, 72]]
         notes = []
@@ -434,51 +434,51 @@ def fade(x, ms=10):
 def tones(folder, name, seconds):
     """Pure tones from 60 Hz to 16 kHz at levels from -6 to -50 dBFS, a beating pair, a chord of
     sines, and a square wave built from its harmonics below the Nyquist frequency."""
-    parts = []
+    pieces = []
     t = np.arange(int(0.9 * RATE)) / RATE
     for f, db in [(60, -6), (440, -12), (1000, -30), (3000, -6), (6000, -20), (10000, -12),
                   (14000, -18), (16000, -50), (2500, -40)]:
         s = 10 ** (db / 20) * np.sin(2 * np.pi * f * t)
-        parts.append(fade(np.stack([s, s], axis=1)))
-        parts.append(np.zeros((int(0.1 * RATE), 2)))
+        pieces.append(fade(np.stack([s, s], axis=1)))
+        pieces.append(np.zeros((int(0.1 * RATE), 2)))
     t = np.arange(int(2 * RATE)) / RATE
     beat = 0.3 * (np.sin(2 * np.pi * 880 * t) + np.sin(2 * np.pi * 884 * t))
-    parts.append(fade(np.stack([beat, beat], axis=1)))
+    pieces.append(fade(np.stack([beat, beat], axis=1)))
     chord = sum(0.15 * np.sin(2 * np.pi * f * t) for f in (261.6, 329.6, 392.0, 523.3))
-    parts.append(fade(np.stack([chord, 0.5 * chord], axis=1)))
+    pieces.append(fade(np.stack([chord, 0.5 * chord], axis=1)))
     square = sum(np.sin(2 * np.pi * 220 * k * t) / k for k in range(1, 100, 2) if 220 * k < 20000)
-    parts.append(fade(np.stack([0.3 * square, 0.3 * np.sin(2 * np.pi * 3520 * t)], axis=1)))
+    pieces.append(fade(np.stack([0.3 * square, 0.3 * np.sin(2 * np.pi * 3520 * t)], axis=1)))
     dst = os.path.join(folder, f"{name}.wav")
-    write_float(dst, np.concatenate(parts), seconds)
+    write_float(dst, np.concatenate(pieces), seconds)
     return dst
 
 
 def sweeps(folder, name, seconds):
     """Sine sweeps (logarithmic 20 Hz to 20 kHz up on the left, down on the right; linear),
     a vibrato tone, a band-limited sawtooth whose pitch glides, and tone bursts."""
-    parts = []
+    pieces = []
     n = int(5 * RATE)
     t = np.arange(n) / RATE
     k = np.log(1000.0)  # 20 Hz to 20 kHz
     phase = 2 * np.pi * 20 * 5 / k * (np.exp(k * t / 5) - 1)
     up = 0.5 * np.sin(phase)
-    parts.append(fade(np.stack([up, up[::-1]], axis=1)))
+    pieces.append(fade(np.stack([up, up[::-1]], axis=1)))
     t3 = t[: 3 * RATE]
     lin = 0.4 * np.sin(2 * np.pi * (200 * t3 + (8000 - 200) / 6 * t3 ** 2))
     vib = 0.4 * np.sin(2 * np.pi * 1500 * t3 + 40 * np.sin(2 * np.pi * 6 * t3))
-    parts.append(fade(np.stack([lin, vib], axis=1)))
+    pieces.append(fade(np.stack([lin, vib], axis=1)))
     f0 = 110 * 2 ** (t3 / 1.5)  # a glide of two octaves
     ph = 2 * np.pi * np.cumsum(f0) / RATE
     saw = np.zeros_like(t3)
     for h in range(1, 120):
         saw += np.where(f0 * h < 19000, np.sin(h * ph) / h, 0.0)
-    parts.append(fade(np.stack([0.25 * saw, 0.25 * saw], axis=1)))
+    pieces.append(fade(np.stack([0.25 * saw, 0.25 * saw], axis=1)))
     burst = np.zeros(int(2 * RATE))
     for start in range(0, len(burst) - 900, 2 * 882):  # 20 ms on, 20 ms off
         burst[start:start + 882] = np.sin(2 * np.pi * 2000 * np.arange(882) / RATE)
-    parts.append(fade(np.stack([0.5 * burst, 0.5 * burst], axis=1), 1))
+    pieces.append(fade(np.stack([0.5 * burst, 0.5 * burst], axis=1), 1))
     dst = os.path.join(folder, f"{name}.wav")
-    write_float(dst, np.concatenate(parts), seconds)
+    write_float(dst, np.concatenate(pieces), seconds)
     return dst
 
 
@@ -520,10 +520,10 @@ def rain(folder, name, seconds):
     rng = np.random.default_rng(11)
     n = int((seconds or 15) * RATE)
     white = rng.standard_normal((n, 2))
-    spec = np.fft.rfft(white, axis=0)
+    spectrum = np.fft.rfft(white, axis=0)
     f = np.fft.rfftfreq(n, 1 / RATE)
     shape = 1 / np.sqrt(np.maximum(f, 50) / 50) * (f < 16000)  # pink below 16 kHz
-    bed = np.fft.irfft(spec * shape[:, None], n, axis=0)
+    bed = np.fft.irfft(spectrum * shape[:, None], n, axis=0)
     bed *= 0.05 / np.std(bed)
     out = bed
     drop_len = int(0.03 * RATE)
@@ -764,22 +764,22 @@ def long_programme(folder, minutes, excerpt=60.0):
     tracks = singularity_tracks()
     # Every other track first, so that a short programme still spans the album.
     tracks = tracks[::2] + tracks[1::2]
-    parts, chosen, total = [], [], 0.0
+    clips, chosen, total = [], [], 0.0
     for i, t in enumerate(tracks * int(np.ceil(minutes * 60 / excerpt / len(tracks)) + 1)):
         if total >= minutes * 60:
             break
         start = 20.0 if duration(t) > excerpt + 20 else 0.0
-        part = os.path.join(folder, f"part{i:03d}.wav")
-        to_wav(t, part, RATE, excerpt, start=start)
-        parts.append(part)
+        clip = os.path.join(folder, f"clip{i:03d}.wav")
+        to_wav(t, clip, RATE, excerpt, start=start)
+        clips.append(clip)
         chosen.append(os.path.splitext(os.path.basename(t))[0])
-        total += duration(part)
+        total += duration(clip)
     listing = dst + ".txt"
     with open(listing, "w") as f:
-        for part in parts:
-            f.write("file '%s'\n" % part.replace("'", "'\\''"))
+        for clip in clips:
+            f.write("file '%s'\n" % clip.replace("'", "'\\''"))
     run_quiet(["ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "concat", "-safe", "0",
                "-i", listing, "-t", str(minutes * 60), "-c:a", "pcm_s16le", dst])
-    for f in parts + [listing]:
+    for f in clips + [listing]:
         os.remove(f)
     return dst, chosen
