@@ -301,10 +301,10 @@ int EncodeFile(const FileJob& job) {
 }
 
 int PrintKernels() {
-    // The kernel an encoder is given: the factory's choice, asked of the object it makes.
-    const std::unique_ptr<CHxDSP> kernel(CreateDspKernel());
-    if (!kernel) return 1;
-    std::printf("kernel %s\n", KernelName(KindOf(*kernel)));
+    // The kernel an encoder is given: the factory's choice, as it reports it.
+    const ChosenKernel chosen = ChooseKernel();
+    if (!chosen.kernel) return 1;
+    std::printf("kernel %s\n", KernelName(chosen.kind));
     const CpuFeatures f = DetectCpuFeatures();
     std::printf("probe");
     const std::pair<bool, const char*> flags[] = {

@@ -12,11 +12,11 @@ set(MPENC_FOLDERS tables dsp frame bitstream filterbank scalefactors psymodel al
 set(MPENC_DEPS_tables "")
 set(MPENC_DEPS_dsp "")
 set(MPENC_DEPS_frame tables)
-set(MPENC_DEPS_bitstream frame tables)
+set(MPENC_DEPS_bitstream dsp frame tables)
 set(MPENC_DEPS_filterbank dsp tables)
 set(MPENC_DEPS_scalefactors frame tables)
 set(MPENC_DEPS_psymodel dsp tables)
-set(MPENC_DEPS_allocation frame tables)
+set(MPENC_DEPS_allocation dsp frame tables)
 set(MPENC_DEPS_improved allocation dsp frame tables)
 set(MPENC_DEPS_api allocation bitstream dsp filterbank frame improved mpenc psymodel scalefactors
     tables)

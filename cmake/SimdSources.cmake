@@ -39,6 +39,7 @@ endif()
 if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set_source_files_properties(${mpenc_dsp_dir}/DspFftSse2.cpp
                               ${mpenc_dsp_dir}/DspLinePredictionSse2.cpp
+                              ${mpenc_dsp_dir}/DspVectorSse2.cpp
                               PROPERTIES COMPILE_OPTIONS -msse2)
 endif()
 

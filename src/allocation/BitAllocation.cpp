@@ -2,11 +2,6 @@
 
 #include <limits>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#define MPENC_ALLOCATION_SSE2 1
-#endif
-
 #include "frame/StreamGeometry.h"
 #include "tables/Quantizer.h"
 
@@ -118,69 +113,43 @@ double SanitizedKey(double key) {
     return key == key ? key : std::numeric_limits<double>::infinity();
 }
 
-#ifdef MPENC_ALLOCATION_SSE2
-// The search as two short scans (x86-64, where SSE2 is always there): the keys in blocks of
+// The search as two short scans, where the vector table has them: the keys in blocks of
 // eight, each block's lowest key kept beside it; the lowest of the block minimums, the first
 // block holding it, then the first key of that block equal to it. A tournament's walk to the
-// root (the form below for other targets) is a chain of compares that mispredict about every
-// other time; these scans have no data-dependent branch. Sanitized keys hold no NaN, so each
-// minimum is a lowest key, and -0 and +0, equal as keys, are told apart by neither search:
-// both give the first of them.
+// root (below) is a chain of compares that mispredict about every other time; these scans have
+// no data-dependent branch. Sanitized keys hold no NaN, so each minimum is a lowest key, and
+// -0 and +0, equal as keys, are told apart by neither search: both give the first of them.
 class KeyScan {
 public:
-    KeyScan(const SearchKeys& keys, int count) {
+    void Start(const SearchKeys& keys, int count, const KeySearchRoutines& routines) {
+        routines_ = routines;
         for (int i = 0; i < kKeys; ++i) {
             key_[i] = i < count ? SanitizedKey(keys[i]) : std::numeric_limits<double>::infinity();
         }
-        for (int b = 0; b < kBlocks; ++b) blockMin_[b] = LowestOf(key_ + kBlock * b);
+        for (int b = 0; b < kBlocks; ++b) routines_.lowestOfEight(key_ + kBlock * b, blockMin_[b]);
     }
 
     void Set(int i, double key) {
         key_[i] = SanitizedKey(key);
         const int b = i / kBlock;
-        blockMin_[b] = LowestOf(key_ + kBlock * b);
+        routines_.lowestOfEight(key_ + kBlock * b, blockMin_[b]);
     }
 
     // The index of the first lowest key strictly below limit, or -1 when there is none.
     int FindLowestBelow(double limit) const {
-        __m128d m = blockMin_[0];
-        for (int b = 1; b < kBlocks; ++b) m = _mm_min_pd(m, blockMin_[b]);
-        const double lowest = _mm_cvtsd_f64(m);
-        if (!(lowest < limit)) return -1;
-        unsigned equal = 0;
-        for (int b = 0; b < kBlocks; ++b) {
-            equal |= static_cast<unsigned>(_mm_movemask_pd(_mm_cmpeq_pd(blockMin_[b], m)) & 1) << b;
-        }
-        const int b = __builtin_ctz(equal);
-        return kBlock * b + FirstEqual(key_ + kBlock * b, m);
+        return routines_.findLowestKey(key_, &blockMin_[0][0], kBlocks, limit);
     }
 
 private:
     static constexpr int kKeys = kSubbands * kMaxChannels;
-    static constexpr int kBlock = 8;  // keys per scan: four registers of two
+    static constexpr int kBlock = 8;
     static constexpr int kBlocks = kKeys / kBlock;
 
-    // The lowest of eight keys in both lanes. Each block minimum is stored whole, 16 bytes,
-    // and read back the same way, so the read is served from the store.
-    static __m128d LowestOf(const double* k) {
-        const __m128d m = _mm_min_pd(_mm_min_pd(_mm_load_pd(k), _mm_load_pd(k + 2)),
-                                     _mm_min_pd(_mm_load_pd(k + 4), _mm_load_pd(k + 6)));
-        return _mm_min_pd(m, _mm_shuffle_pd(m, m, 1));
-    }
-    // The position of the first of eight keys equal to the lowest, held in both lanes.
-    static int FirstEqual(const double* k, __m128d lowest) {
-        const int equal = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), lowest)) |
-                          _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 2), lowest)) << 2 |
-                          _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 4), lowest)) << 4 |
-                          _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 6), lowest)) << 6;
-        return __builtin_ctz(static_cast<unsigned>(equal));
-    }
-
+    KeySearchRoutines routines_;
     alignas(16) double key_[kKeys];
-    __m128d blockMin_[kBlocks];
+    alignas(16) double blockMin_[kBlocks][2];  // each block's lowest key, twice
 };
-using LowestKeySearch = KeyScan;
-#else
+
 // The search keys under a tournament: each node holds the index of the first lowest key of
 // its two children (the left one unless the right one is strictly lower), so the root holds
 // the first lowest key of all, as one pass keeping each key strictly below the lowest so far
@@ -188,7 +157,7 @@ using LowestKeySearch = KeyScan;
 // Unused leaves stand as +infinity.
 class KeyTournament {
 public:
-    KeyTournament(const SearchKeys& keys, int count) {
+    void Start(const SearchKeys& keys, int count) {
         for (int i = 0; i < kLeaves; ++i) {
             key_[i] = i < count ? SanitizedKey(keys[i]) : std::numeric_limits<double>::infinity();
             winner_[kLeaves + i] = i;
@@ -220,8 +189,36 @@ private:
     double key_[kLeaves];
     int winner_[2 * kLeaves];  // node 1 is the root, nodes kLeaves.. the leaves
 };
-using LowestKeySearch = KeyTournament;
-#endif
+// The block scans where the table has them, else the tournament: both find the first lowest
+// key.
+class LowestKeySearch {
+public:
+    LowestKeySearch(const SearchKeys& keys, int count, const KeySearchRoutines& routines)
+        : scan_(routines.findLowestKey != nullptr && routines.lowestOfEight != nullptr) {
+        if (scan_) {
+            blocks_.Start(keys, count, routines);
+        } else {
+            tournament_.Start(keys, count);
+        }
+    }
+
+    void Set(int i, double key) {
+        if (scan_) {
+            blocks_.Set(i, key);
+        } else {
+            tournament_.Set(i, key);
+        }
+    }
+
+    int FindLowestBelow(double limit) const {
+        return scan_ ? blocks_.FindLowestBelow(limit) : tournament_.FindLowestBelow(limit);
+    }
+
+private:
+    bool scan_;
+    KeyScan blocks_;
+    KeyTournament tournament_;
+};
 
 // The joint-stereo decision both layers share. Plain stereo when a noise-free frame with every
 // subband coded apart fits the budget; otherwise joint stereo, trying the bounds from the
@@ -356,7 +353,7 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
             keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
         }
     }
-    LowestKeySearch search(keys, sblimit * channels);
+    LowestKeySearch search(keys, sblimit * channels, keySearch_);
     for (;;) {
         const int found = search.FindLowestBelow(kLayer2SearchStart);
         if (found < 0) break;
@@ -455,7 +452,7 @@ void CBitAllocator::DistributeBitsLayer1(const SmrTable& smr, BitAllocation& all
             keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
         }
     }
-    LowestKeySearch search(keys, kLayer1Subbands * channels);
+    LowestKeySearch search(keys, kLayer1Subbands * channels, keySearch_);
     // The search bound follows channel 0, subband 0: once that entry is closed, entries 1 dB or
     // more above its MNR are never chosen and the frame may end with bits unspent.
     for (;;) {

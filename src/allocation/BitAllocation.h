@@ -1,6 +1,7 @@
 // Greedy MNR-driven bit allocation and the per-frame joint-stereo decision, Layers I and II.
 #pragma once
 
+#include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
@@ -21,8 +22,18 @@ namespace HalyxMpEncoder {
 //   quantizer, entry c + 1 belongs to quantization class c.
 // - Layer II only: scfsi holds 0..3 for coded channels and subbands; allocationTables points
 //   at the five tables, of which params.tableIndex is used.
+// The vector scans of the allocation's search, from the table chosen with the kernel; without
+// them the search runs as a tournament (the same choices).
+struct KeySearchRoutines {
+    LowestOfEightFn lowestOfEight = nullptr;
+    FindLowestKeyFn findLowestKey = nullptr;
+};
+
 class CBitAllocator {
 public:
+    // The search's vector scans; none until set.
+    void SetKeySearch(const KeySearchRoutines& routines) { keySearch_ = routines; }
+
     // The joint-stereo decision (when params.mode is joint stereo) followed by the
     // distribution with the chosen bound. Returns the frame's stereo layout, which the caller
     // puts into the header before the CRC and the header are made; outside joint stereo that
@@ -54,6 +65,7 @@ public:
                               const double* snrTable);
 
 private:
+    KeySearchRoutines keySearch_;
     // The CRC bits of the fixed cost, taken on the first allocation of each layer and kept
     // for the object's lifetime.
     bool layer1CrcTaken_ = false;

@@ -18,17 +18,20 @@ class CReferenceStages final : public IEncodingStages {
 public:
     CReferenceStages() { std::memset(history_, 0, sizeof(history_)); }
 
-    bool Configure(const FrameParams& params, double sampleRate, double) override {
+    bool Configure(const FrameParams& params, double sampleRate, double,
+                   const VectorRoutines& routines) override {
         model_.ResetWorkingState();
+        allocator_.SetKeySearch({routines.lowestOfEight, routines.findLowestKey});
         layer_ = params.header.layer;
         sampleRate_ = sampleRate;
         return true;
     }
 
     void Analyze(const FrameInput& input, const SubbandSamples&, int channels, SmrTable& smr,
-                 CHxDSP& kernel) override {
+                 CHxDSP& kernel, const VectorRoutines& routines) override {
         for (int ch = 0; ch < channels; ++ch) {
-            model_.AnalyzeModel2(input[ch], history_[ch], ch, layer_, smr[ch], sampleRate_, kernel);
+            model_.AnalyzeModel2(input[ch], history_[ch], ch, layer_, smr[ch], sampleRate_, kernel,
+                                 routines);
         }
     }
 
@@ -58,7 +61,9 @@ private:
 // The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
 class CImprovedStages final : public IEncodingStages {
 public:
-    bool Configure(const FrameParams& params, double sampleRate, double bitrate) override {
+    bool Configure(const FrameParams& params, double sampleRate, double bitrate,
+                   const VectorRoutines& routines) override {
+        allocator_.SetKeySearch({routines.lowestOfEight, routines.findLowestKey});
         // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
         // better there (see MatchIntensityScaleFactors).
         matchIntensity_ = params.header.layer == 1 || params.header.version == 1;
@@ -66,7 +71,7 @@ public:
     }
 
     void Analyze(const FrameInput& input, const SubbandSamples& subbands, int channels,
-                 SmrTable& smr, CHxDSP& kernel) override {
+                 SmrTable& smr, CHxDSP& kernel, const VectorRoutines&) override {
         for (int ch = 0; ch < channels; ++ch) {
             model_.Analyze(input[ch], subbands[ch], ch, smr[ch], kernel);
         }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dsp/DspKernel.h"
+#include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
@@ -39,11 +40,13 @@ public:
     virtual ~IEncodingStages() = default;
 
     // Prepares the set for a configured stream of a coded layer; false refuses it. Runs on
-    // every configuration attempt. sampleRate in Hz, bitrate in bit/s.
-    virtual bool Configure(const FrameParams& params, double sampleRate, double bitrate) = 0;
+    // every configuration attempt. sampleRate in Hz, bitrate in bit/s; routines are the ones
+    // chosen with the encoder's kernel.
+    virtual bool Configure(const FrameParams& params, double sampleRate, double bitrate,
+                           const VectorRoutines& routines) = 0;
     // The SMRs of each of the frame's coded channels.
     virtual void Analyze(const FrameInput& input, const SubbandSamples& subbands, int channels,
-                         SmrTable& smr, CHxDSP& kernel) = 0;
+                         SmrTable& smr, CHxDSP& kernel, const VectorRoutines& routines) = 0;
     virtual StereoLayout AllocateLayer1(const SmrTable& smr, BitAllocation& allocation,
                                         int& frameBitBudget, const FrameParams& params,
                                         const double* snrTable) = 0;

@@ -1,6 +1,7 @@
 #include "api/MpegAudioEncoder.h"
 
 #include <cstring>
+#include <utility>
 
 #include "bitstream/AudioDataWriter.h"
 #include "bitstream/Crc16.h"
@@ -71,7 +72,7 @@ void CMpegAudioEncoder::ForceKernel(KernelKind kind) noexcept {
 }
 
 KernelKind CMpegAudioEncoder::ChosenKernel() const noexcept {
-    return kernel_ ? KindOf(*kernel_) : KernelKind::Portable;
+    return kernel_ ? kernelKind_ : KernelKind::Portable;
 }
 
 void CMpegAudioEncoder::SetAncillaryBytes(int count) noexcept {
@@ -103,7 +104,7 @@ bool CMpegAudioEncoder::Initialize(const EncoderConfig* config) noexcept {
     if (IsCodedLayer(header_.layer) &&
         !stages_->Configure(params_,
                             SampleRateTable[header_.version][header_.samplingFrequency] * 1000.0,
-                            config->bitrate * 1000.0)) {
+                            config->bitrate * 1000.0, routines_)) {
         return false;
     }
 
@@ -173,10 +174,8 @@ void CMpegAudioEncoder::SizeFrame() {
     const int kbps = HasBitrateRow()
                          ? BitrateTable[header_.version][header_.layer - 1][header_.bitrateIndex]
                          : 0;
-    // Slots per frame, in general fractional: the padding schedule adds the fraction up and
-    // pads one slot whenever it has grown to a whole one.
-    averageSlots_ = samplesPerFrame_ / rateKhz * (static_cast<double>(kbps) / bitsPerSlot_);
-    wholeSlots_ = static_cast<int>(averageSlots_);
+    averageSlots_ = HalyxMpEncoder::AverageSlots(header_.layer, rateKhz, kbps);
+    wholeSlots_ = HalyxMpEncoder::WholeSlots(averageSlots_);
     slotFraction_ = averageSlots_ - wholeSlots_;
     paddingLag_ = -slotFraction_;
     if (slotFraction_ == 0.0) header_.padding = 0;
@@ -185,14 +184,14 @@ void CMpegAudioEncoder::SizeFrame() {
 bool CMpegAudioEncoder::AcquireKernel() {
     // Created once per encoder: a failed attempt keeps a kernel it made for the next one.
     if (!kernel_) {
-        if (kernelForced_) {
-            kernel_ = CreateNamedKernel(forcedKernel_);
-        } else {
-            kernel_.reset(CreateDspKernel());
-        }
-        if (!kernel_) return false;
+        HalyxMpEncoder::ChosenKernel chosen =
+            kernelForced_ ? ChooseNamedKernel(forcedKernel_) : ChooseKernel();
+        if (!chosen.kernel) return false;
+        kernel_ = std::move(chosen.kernel);
+        kernelKind_ = chosen.kind;
+        routines_ = chosen.routines;
     }
-    filterbank_.SetKernel(kernel_.get());
+    filterbank_.SetKernel(kernel_.get(), routines_);
     return true;
 }
 
@@ -355,7 +354,7 @@ void CMpegAudioEncoder::EncodeLayer2() {
         ComputeScaleFactorsLayer2(&jointSubbandSamples_, &jointScaleFactorIndices_, 1, sblimit,
                                   ScaleFactorTable);
     }
-    stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_);
+    stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_, routines_);
     SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
     ApplyStereoLayout(stages_->AllocateLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_,
                                               params_, AllocationTables, snrTable_));
@@ -366,7 +365,8 @@ void CMpegAudioEncoder::EncodeLayer2() {
     if (crcEnabled_ != 0) WriteCrc(writer_, crc);
     WriteAllocationLayer2(writer_, bitAllocation_, params_, AllocationTables);
     WriteScfsiAndScaleFactorsLayer2(writer_, bitAllocation_, scfsi_, scaleFactorIndices_, params_);
-    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables};
+    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables,
+                                 routines_.quantizePart};
     QuantizeLayer2(scaleFactorIndices_, subbandSamples_, jointScaleFactorIndices_,
                    jointSubbandSamples_, bitAllocation_, quantizedSamples_, params_, tables);
     WriteSamplesLayer2(writer_, quantizedSamples_, bitAllocation_, params_, AllocationTables);
@@ -386,7 +386,7 @@ void CMpegAudioEncoder::EncodeLayer1() {
         ComputeScaleFactorsLayer1(&jointSubbandSamples_, &jointScaleFactorIndices_, 1,
                                   ScaleFactorTable);
     }
-    stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_);
+    stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_, routines_);
     ApplyStereoLayout(
         stages_->AllocateLayer1(smr_, bitAllocation_, frameBitBudget_, params_, snrTable_));
     AfterAllocation();
@@ -396,7 +396,8 @@ void CMpegAudioEncoder::EncodeLayer1() {
     if (crcEnabled_ != 0) WriteCrc(writer_, crc);
     WriteAllocationLayer1(writer_, bitAllocation_, params_);
     WriteScaleFactorsLayer1(writer_, scaleFactorIndices_, bitAllocation_, params_);
-    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables};
+    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables,
+                                 routines_.quantizePart};
     QuantizeLayer1(scaleFactorIndices_, subbandSamples_, jointScaleFactorIndices_,
                    jointSubbandSamples_, bitAllocation_, quantizedSamples_, params_, tables);
     WriteSamplesLayer1(writer_, quantizedSamples_, bitAllocation_, params_);

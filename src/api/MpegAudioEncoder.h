@@ -126,6 +126,8 @@ private:
     // Declared before the filterbank so that destruction frees the filterbank's window and
     // work buffers first, then the kernel.
     std::unique_ptr<CHxDSP> kernel_;
+    KernelKind kernelKind_ = KernelKind::Portable;
+    VectorRoutines routines_;  // chosen with the kernel
     bool kernelForced_ = false;
     KernelKind forcedKernel_ = KernelKind::Portable;
 

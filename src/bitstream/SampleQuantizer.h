@@ -1,6 +1,7 @@
 // Quantization of the subband samples to the codes of their allocated quantizers.
 #pragma once
 
+#include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
@@ -13,6 +14,7 @@ struct QuantizerTables {
     const double* quantCoeffA;                // 17 entries, by quantization class
     const double* quantCoeffB;                // 17 entries
     const AllocationTable* allocationTables;  // 5 tables (Layer II)
+    QuantizePartFn quantizePart;              // the vector form chosen with the kernel, or null
 };
 
 // Codes of every allocated sample; in the joint region the one set of channel 0 is made from

@@ -2,12 +2,10 @@
 #include "dsp/DspBatch.h"
 
 #include <cstddef>
-#include <typeinfo>
 #include <vector>
 
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspKernelSse.h"
-#include "dsp/DspLinePrediction.h"
 
 namespace HalyxMpEncoder {
 
@@ -29,9 +27,8 @@ void BatchedDotPortable(const float* columns, int32_t rows, int32_t n, const flo
     for (int32_t i = 0; i < rows; ++i) out[i] = acc[i];
 }
 
-std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel) {
+std::vector<BatchedDotFn> BatchedDotForms(BatchedDotFn chosen) {
     std::vector<BatchedDotFn> forms;
-    const BatchedDotFn chosen = BatchedDotFor(kernel);
     if (chosen == nullptr) return forms;
     forms.push_back(chosen);
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
@@ -39,36 +36,6 @@ std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel) {
     if (chosen == BatchedDotPortableAvx) forms.push_back(BatchedDotPortable);
 #endif
     return forms;
-}
-
-// Only kernels whose DotProduct the chosen form reproduces: exactly these two types (a kernel
-// derived from them may compute its dot product otherwise).
-ElementwiseHelpers ElementwiseHelpersFor(const CHxDSP& kernel) {
-    ElementwiseHelpers helpers;
-    if (BatchedDotFor(kernel) == nullptr) return helpers;
-    const auto& library = static_cast<const CHxDSP_Imp&>(kernel);
-    helpers.multiply = library.MultiplyFloats();
-    helpers.fold = library.FoldBlocks();
-    helpers.windowFold = library.WindowFold();
-    return helpers;
-}
-
-LinePredictionFn LinePredictionFor(const CHxDSP& kernel) {
-    const auto* library = dynamic_cast<const CHxDSP_Imp*>(&kernel);
-#if defined(__x86_64__)
-    return library != nullptr ? library->LinePrediction() : PredictLinesSse2;
-#else
-    return library != nullptr ? library->LinePrediction() : nullptr;
-#endif
-}
-
-BatchedDotFn BatchedDotFor(const CHxDSP& kernel) {
-    const std::type_info& type = typeid(kernel);
-    if (type == typeid(CHxDSP_Imp)) return static_cast<const CHxDSP_Imp&>(kernel).BatchedDot();
-#if defined(MPENC_HAVE_SSE_KERNEL)
-    if (type == typeid(CHxDSP_SSE)) return static_cast<const CHxDSP_SSE&>(kernel).BatchedDot();
-#endif
-    return nullptr;
 }
 
 }  // namespace HalyxMpEncoder

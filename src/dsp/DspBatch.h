@@ -22,10 +22,10 @@ using BatchedDotFn = void (*)(const float* columns, int32_t rows, int32_t n, con
 constexpr int32_t kBatchedDotRowMultiple = 8;
 constexpr int32_t kMaxBatchedDotRows = 64;
 
-// The batched form of this kernel object's dot product, or null when there is none (a kernel
-// of another type, or a build whose double arithmetic runs on the x87 unit, where the kernels'
-// roundings are those of their own loops): the caller then calls DotProduct row by row.
-BatchedDotFn BatchedDotFor(const CHxDSP& kernel);
+// A kernel's batched dot product is chosen with the kernel (VectorRoutines.h, DspSelect.h);
+// null when there is none (the 3DNow! kernel, or a build whose double arithmetic runs on the
+// x87 unit, where the kernels' roundings are those of their own loops): the caller then calls
+// DotProduct row by row.
 
 // Element-wise helpers for kernels whose float arithmetic is single IEEE operations (those
 // with a batched dot product): out[k] = a[k] * b[k] for k < n, and y[k] = the float sum of
@@ -43,10 +43,9 @@ struct ElementwiseHelpers {
     FoldBlocksFn fold = nullptr;
     WindowFoldFn windowFold = nullptr;
 };
-ElementwiseHelpers ElementwiseHelpersFor(const CHxDSP& kernel);
 
-// Every batched form this build has for the kernel on this processor, the chosen one first
-// (the SSE kernel's 128-bit form follows its 256-bit one); empty when there is none. For tests.
-std::vector<BatchedDotFn> BatchedDotForms(const CHxDSP& kernel);
+// Every batched form this build has beside the chosen one, the chosen one first (the SSE
+// kernel's 128-bit form follows its 256-bit one); empty when chosen is null. For tests.
+std::vector<BatchedDotFn> BatchedDotForms(BatchedDotFn chosen);
 
 }  // namespace HalyxMpEncoder

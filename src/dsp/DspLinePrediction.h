@@ -31,9 +31,4 @@ using LinePredictionFn = int32_t (*)(const LinePredictionArrays& a, int32_t line
 int32_t PredictLinesSse2(const LinePredictionArrays& a, int32_t lines);
 int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines);
 
-// The vector step for work done beside this kernel object: the widest the processor runs, as
-// the kernel chose it at construction (SSE2 for a kernel of another type); null in builds
-// without one, where the model's scalar loop runs every line.
-LinePredictionFn LinePredictionFor(const CHxDSP& kernel);
-
 }  // namespace HalyxMpEncoder

@@ -3,6 +3,7 @@
 #include "dsp/DspSelect.h"
 
 #include <new>
+#include <utility>
 
 #include "dsp/DspKernel3DNow.h"
 #include "dsp/DspKernelPortable.h"
@@ -35,25 +36,62 @@ bool FeaturesAllow(KernelKind kind, const CpuFeatures& features) {
     return false;
 }
 
-// A new kernel of a compiled kind; null when out of memory.
-CHxDSP* NewKernel(KernelKind kind) {
+// The routines of a kernel this library made. Only the portable and the SSE kernel have a
+// batched dot product that reproduces their DotProduct (the 3DNow! kernel, derived from the
+// portable one, computes its own otherwise), and with it the element-wise helpers.
+VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
+    VectorRoutines r;
+    r.linePrediction = kernel.LinePrediction();
+    if (kind == KernelKind::Portable || kind == KernelKind::Sse) {
+        r.batchedDot = kernel.BatchedDot();
+        if (r.batchedDot != nullptr) {
+            r.elementwise = {kernel.MultiplyFloats(), kernel.FoldBlocks(), kernel.WindowFold()};
+        }
+    }
+#if defined(__x86_64__)
+    // SSE2 is part of x86-64, and its scalar arithmetic is SSE2's: these forms round as the
+    // scalar loops do for every kernel, except the window product, which stands for the
+    // kernel's MultiplyVector where that is a single float multiplication.
+    if (r.batchedDot != nullptr) r.windowShorts = WindowShortsSse2;
+    r.multiplyAligned = MultiplyAlignedSse2;
+    r.scaleShortsReversed = ScaleShortsReversedSse2;
+    r.lowestOfEight = LowestOfEightSse2;
+    r.findLowestKey = FindLowestKeySse2;
+    r.quantizePart = QuantizePartSse2;
+#endif
+    return r;
+}
+
+template <typename Kernel>
+ChosenKernel Make(KernelKind kind) {
+    ChosenKernel chosen;
+    Kernel* kernel = new (std::nothrow) Kernel();
+    if (kernel == nullptr) return chosen;
+    chosen.kind = kind;
+    chosen.routines = RoutinesOf(*kernel, kind);
+    chosen.kernel.reset(kernel);
+    return chosen;
+}
+
+// A new kernel of a compiled kind; no kernel when out of memory.
+ChosenKernel NewKernel(KernelKind kind) {
     switch (kind) {
         case KernelKind::Sse:
 #if defined(MPENC_HAVE_SSE_KERNEL)
-            return new (std::nothrow) CHxDSP_SSE();
+            return Make<CHxDSP_SSE>(kind);
 #else
             break;
 #endif
         case KernelKind::ThreeDNow:
 #if defined(MPENC_HAVE_3DNOW_KERNEL)
-            return new (std::nothrow) CHxDSP_3DNow();
+            return Make<CHxDSP_3DNow>(kind);
 #else
             break;
 #endif
         case KernelKind::Portable:
             break;
     }
-    return new (std::nothrow) CHxDSP_Imp();
+    return Make<CHxDSP_Imp>(KernelKind::Portable);
 }
 
 }  // namespace
@@ -90,7 +128,9 @@ KernelKind SelectKernelKind(const CpuFeatures& features) {
     return KernelKind::Portable;
 }
 
-CHxDSP* CreateDspKernel() { return NewKernel(SelectKernelKind(DetectCpuFeatures())); }
+ChosenKernel ChooseKernel() { return NewKernel(SelectKernelKind(DetectCpuFeatures())); }
+
+CHxDSP* CreateDspKernel() { return ChooseKernel().kernel.release(); }
 
 std::vector<KernelKind> CompiledKernels() {
     std::vector<KernelKind> kinds{KernelKind::Portable};
@@ -104,20 +144,13 @@ bool KernelRunsHere(KernelKind kind) {
     return KernelCompiled(kind) && FeaturesAllow(kind, DetectCpuFeatures());
 }
 
-std::unique_ptr<CHxDSP> CreateNamedKernel(KernelKind kind) {
-    if (!KernelRunsHere(kind)) return nullptr;
-    return std::unique_ptr<CHxDSP>(NewKernel(kind));
+ChosenKernel ChooseNamedKernel(KernelKind kind) {
+    if (!KernelRunsHere(kind)) return ChosenKernel{};
+    return NewKernel(kind);
 }
 
-KernelKind KindOf(const CHxDSP& kernel) {
-#if defined(MPENC_HAVE_SSE_KERNEL)
-    if (dynamic_cast<const CHxDSP_SSE*>(&kernel) != nullptr) return KernelKind::Sse;
-#endif
-#if defined(MPENC_HAVE_3DNOW_KERNEL)
-    if (dynamic_cast<const CHxDSP_3DNow*>(&kernel) != nullptr) return KernelKind::ThreeDNow;
-#endif
-    static_cast<void>(kernel);
-    return KernelKind::Portable;
+std::unique_ptr<CHxDSP> CreateNamedKernel(KernelKind kind) {
+    return std::move(ChooseNamedKernel(kind).kernel);
 }
 
 }  // namespace HalyxMpEncoder

@@ -7,6 +7,7 @@
 
 #include "dsp/CpuFeatures.h"
 #include "dsp/DspKernel.h"
+#include "dsp/VectorRoutines.h"
 
 namespace HalyxMpEncoder {
 
@@ -29,8 +30,18 @@ bool KernelRunsHere(KernelKind kind);
 // memory cannot be obtained.
 std::unique_ptr<CHxDSP> CreateNamedKernel(KernelKind kind);
 
-// The kind of a kernel object made by this library.
-KernelKind KindOf(const CHxDSP& kernel);
+// A kernel together with its kind and the vector routines chosen for it: what an encoder
+// chooses once and keeps.
+struct ChosenKernel {
+    std::unique_ptr<CHxDSP> kernel;  // null when refused or out of memory
+    KernelKind kind = KernelKind::Portable;
+    VectorRoutines routines;
+};
+
+// The fastest kernel this processor and operating system support, with its routines.
+ChosenKernel ChooseKernel();
+// The named kernel with its routines; no kernel where CreateNamedKernel gives none.
+ChosenKernel ChooseNamedKernel(KernelKind kind);
 
 // The selection rule on its own: SSE if the flags allow it, else 3DNow!, else portable; a kind
 // that is not compiled into this build falls through to the next.

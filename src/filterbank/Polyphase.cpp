@@ -8,13 +8,6 @@
 
 #include "tables/AnalysisWindow.h"
 
-// x86-64 always has SSE2: the block's conversion runs on it there. Other builds keep the
-// scalar loop (same bits: every step is exact).
-#if defined(__x86_64__) || defined(_M_X64)
-#include <emmintrin.h>
-#define MPENC_POLYPHASE_SSE2 1
-#endif
-
 namespace HalyxMpEncoder {
 
 namespace {
@@ -60,10 +53,11 @@ CPolyphaseFilterbank::CPolyphaseFilterbank() : inputRing_{}, ringPosition_{0, 0}
     }
 }
 
-void CPolyphaseFilterbank::SetKernel(CHxDSP* kernel) {
+void CPolyphaseFilterbank::SetKernel(CHxDSP* kernel, const VectorRoutines& routines) {
     kernel_ = kernel;
-    batchedDot_ = kernel != nullptr ? BatchedDotFor(*kernel) : nullptr;
-    elementwise_ = kernel != nullptr ? ElementwiseHelpersFor(*kernel) : ElementwiseHelpers{};
+    batchedDot_ = kernel != nullptr ? routines.batchedDot : nullptr;
+    elementwise_ = kernel != nullptr ? routines.elementwise : ElementwiseHelpers{};
+    scaleShortsReversed_ = routines.scaleShortsReversed;
 }
 
 void CPolyphaseFilterbank::BuildMatrixingTable(float table[32][64]) {
@@ -110,25 +104,13 @@ int CPolyphaseFilterbank::PushBlock(const short** cursor, int32_t channel) {
 
     // Newest sample at ring[p], oldest at ring[p + 31]. p is a multiple of 32 no larger than
     // 480, so the block never wraps.
-#ifdef MPENC_POLYPHASE_SSE2
-    const __m128 scale = _mm_set1_ps(kPcmScaleFloat);
-    const auto reversed = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
-    float* newest = ring + p;
-    for (int j = 0; j < kBlockLength; j += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + j));
-        // Each short into the top half of a 32-bit lane, then shifted down with its sign.
-        const __m128i lo = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
-        const __m128i hi = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
-        _mm_storeu_ps(newest + kBlockLength - 4 - j,
-                      reversed(_mm_mul_ps(_mm_cvtepi32_ps(lo), scale)));
-        _mm_storeu_ps(newest + kBlockLength - 8 - j,
-                      reversed(_mm_mul_ps(_mm_cvtepi32_ps(hi), scale)));
+    if (scaleShortsReversed_ != nullptr) {
+        scaleShortsReversed_(in, kPcmScaleFloat, ring + p, kBlockLength);
+    } else {
+        for (int j = 0; j < kBlockLength; ++j) {
+            ring[p + kBlockLength - 1 - j] = static_cast<float>(in[j]) * kPcmScaleFloat;
+        }
     }
-#else
-    for (int j = 0; j < kBlockLength; ++j) {
-        ring[p + kBlockLength - 1 - j] = static_cast<float>(in[j]) * kPcmScaleFloat;
-    }
-#endif
     *cursor = in + kBlockLength;
     // Moving the position back by one block replaces shifting 480 samples of history.
     ringPosition_[channel] = (p - kBlockLength) & kRingMask;

@@ -7,6 +7,7 @@
 
 #include "dsp/DspBatch.h"
 #include "dsp/DspKernel.h"
+#include "dsp/VectorRoutines.h"
 
 namespace HalyxMpEncoder {
 
@@ -25,9 +26,10 @@ public:
     bool AcquireWorkVector();
     // Both channels' ring positions to 0 (the rings keep their contents).
     void ResetPositions();
-    // The kernel the per-call arithmetic runs through; not owned. Also picks the kernel's
-    // batched dot product for the matrixing, when it has one.
-    void SetKernel(CHxDSP* kernel);
+    // The kernel the per-call arithmetic runs through, not owned, and the vector routines
+    // chosen with it: the batched dot product for the matrixing and the wider loops, where the
+    // table has them.
+    void SetKernel(CHxDSP* kernel, const VectorRoutines& routines);
 
     // Consumes 32 samples at *cursor (advancing it), updates the channel's ring and fills
     // staging with the windowed, time-ordered ring.
@@ -67,6 +69,7 @@ private:
     CHxDSP* kernel_ = nullptr;
     BatchedDotFn batchedDot_ = nullptr;  // the kernel's, or null: DotProduct row by row
     ElementwiseHelpers elementwise_;     // the kernel's wider loops, where it has them
+    ScaleShortsReversedFn scaleShortsReversed_ = nullptr;  // null: the scalar conversion
 };
 
 }  // namespace HalyxMpEncoder

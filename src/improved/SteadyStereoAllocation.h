@@ -17,6 +17,7 @@ namespace HalyxMpEncoder {
 // From the third frame on the decision is free.
 class CSteadyStereoAllocator {
 public:
+    void SetKeySearch(const KeySearchRoutines& routines) { base_.SetKeySearch(routines); }
     StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                 BitAllocation& allocation, int& frameBitBudget,
                                 const FrameParams& params, const AllocationTable* allocationTables,

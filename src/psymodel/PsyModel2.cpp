@@ -8,13 +8,6 @@
 #include "dsp/DspBatch.h"
 #include "dsp/DspLinePrediction.h"
 
-// x86-64 always has SSE2: the window's conversion and product run four samples to a register
-// there, for kernels whose float multiplications are single IEEE operations.
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#define MPENC_PSYMODEL_SSE2 1
-#endif
-
 namespace HalyxMpEncoder {
 
 namespace {
@@ -39,7 +32,8 @@ constexpr double kNeperPerDb = 0.2302585093;  // ln 10 / 10
 }  // namespace
 
 void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, int layer,
-                               double* smrOut, double sampleRate, CHxDSP& kernel) {
+                               double* smrOut, double sampleRate, CHxDSP& kernel,
+                               const VectorRoutines& routines) {
     if (!tablesBuilt_ && !BuildModel2Tables(sampleRate, layer)) {
         return;  // no tables at this rate: smrOut keeps what it holds
     }
@@ -65,7 +59,7 @@ void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, in
             working_.writeSlot = 1 - working_.writeSlot;
             working_.previousSlot = 1 - working_.previousSlot;
         }
-        AnalyzeBlock(history, channel, layer, smrRows_[a], kernel);
+        AnalyzeBlock(history, channel, layer, smrRows_[a], kernel, routines);
     }
 
     for (int sb = 0; sb < kSubbands; ++sb) {
@@ -79,25 +73,14 @@ void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, in
 }
 
 void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrRow,
-                              CHxDSP& kernel) {
+                              CHxDSP& kernel, const VectorRoutines& routines) {
     // Windowed 1024-point spectrum of the first 1024 history samples, as energies per line.
-    const BatchedDotFn batchedDot = BatchedDotFor(kernel);
-#ifdef MPENC_PSYMODEL_SSE2
-    if (batchedDot != nullptr) {
-        // A kernel with a batched dot product multiplies floats as IEEE single operations (see
-        // dsp/DspBatch.h), so its MultiplyVector is this loop's product; the conversion of a
-        // short to float is exact.
-        for (int j = 0; j < kFftLength; j += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(history + j));
-            // Each short into the top half of a 32-bit lane, then shifted down with its sign.
-            const __m128 lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-            const __m128 hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
-            _mm_store_ps(fftBuffer_ + j, _mm_mul_ps(_mm_load_ps(fftWindow_ + j), lo));
-            _mm_store_ps(fftBuffer_ + j + 4, _mm_mul_ps(_mm_load_ps(fftWindow_ + j + 4), hi));
-        }
-    } else
-#endif
-    {
+    if (routines.windowShorts != nullptr) {
+        // Offered where the kernel multiplies floats as IEEE single operations (see
+        // dsp/VectorRoutines.h), so its MultiplyVector is this routine's product; the
+        // conversion of a short to float is exact.
+        routines.windowShorts(history, fftWindow_, fftBuffer_, kFftLength);
+    } else {
         for (int j = 0; j < kFftLength; ++j) {
             fftBuffer_[j] = static_cast<float>(history[j]);
         }
@@ -113,7 +96,7 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
     const LinePredictionArrays arrays{fftBuffer_,      lineEnergy_,   previous.magnitude,
                                       previous.cosine, previous.sine, older.magnitude,
                                       older.cosine,    older.sine,    unpredictability_};
-    const LinePredictionFn vectorStep = LinePredictionFor(kernel);
+    const LinePredictionFn vectorStep = routines.linePrediction;
     for (int j = vectorStep != nullptr ? vectorStep(arrays, kLines) : 0; j < kLines; ++j) {
         const double re = static_cast<double>(fftBuffer_[2 * j]);
         const double im = static_cast<double>(fftBuffer_[2 * j + 1]);
@@ -159,14 +142,12 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
     // registers over its own lines, from 0 upward in line order as it always has; slots not
     // formed have no lines and sum to 0.
     int line = 0;
-#ifdef MPENC_PSYMODEL_SSE2
-    // The weighted terms four at a time first (each a single float product, as the named float
-    // below rounds it), so that the sums' chains carry only their additions.
-    for (; line + 4 <= kLines; line += 4) {
-        _mm_store_ps(weightedLine_ + line, _mm_mul_ps(_mm_load_ps(lineEnergy_ + line),
-                                                      _mm_load_ps(unpredictability_ + line)));
+    if (routines.multiplyAligned != nullptr) {
+        // The weighted terms four at a time first (each a single float product, as the named
+        // float below rounds it), so that the sums' chains carry only their additions.
+        line = kLines / 4 * 4;
+        routines.multiplyAligned(lineEnergy_, unpredictability_, weightedLine_, line);
     }
-#endif
     for (; line < kLines; ++line) {
         const float weighted = lineEnergy_[line] * unpredictability_[line];
         weightedLine_[line] = weighted;
@@ -184,11 +165,11 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
 
     // Each spreading row against both energy vectors: by the kernel's batched dot product when
     // it has one (the same results, row by row), else by its DotProduct.
-    if (batchedDot != nullptr) {
-        batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, partitionEnergy_,
-                   spreadSums_);
-        batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, weightedEnergy_,
-                   weightedSums_);
+    if (routines.batchedDot != nullptr) {
+        routines.batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, partitionEnergy_,
+                            spreadSums_);
+        routines.batchedDot(&spreadColumns_[0][0], kSpreadStride, kPartitions, weightedEnergy_,
+                            weightedSums_);
     } else {
         for (int i = 0; i < kPartitions; ++i) {
             spreadSums_[i] = kernel.DotProduct(spreadMatrix_[i], partitionEnergy_, kPartitions);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DspKernel.h"
+#include "dsp/VectorRoutines.h"
 #include "tables/Model2Thresholds.h"
 
 namespace HalyxMpEncoder {
@@ -28,7 +29,7 @@ public:
     // 448 in Layer I), history the channel's kModel2HistoryLength-sample history, smrOut the
     // channel's 32 SMRs in dB (untouched at an unsupported rate).
     void AnalyzeModel2(const short* pcm, short* history, int channel, int layer, double* smrOut,
-                       double sampleRate, CHxDSP& kernel);
+                       double sampleRate, CHxDSP& kernel, const VectorRoutines& routines);
 
     // Copies the 513 threshold-in-quiet energies of rate index 0 (32000 Hz), 1 (44100 Hz) or
     // 2 (48000 Hz) into destination; any other index copies nothing.
@@ -68,7 +69,8 @@ private:
 
     void SetStartValues();
     // One analysis of the first 1024 history samples into smrRow (32 dB values).
-    void AnalyzeBlock(const short* history, int channel, int layer, double* smrRow, CHxDSP& kernel);
+    void AnalyzeBlock(const short* history, int channel, int layer, double* smrRow, CHxDSP& kernel,
+                      const VectorRoutines& routines);
 
     bool tablesBuilt_ = false;
 

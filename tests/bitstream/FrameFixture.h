@@ -20,8 +20,14 @@ namespace HalyxMpEncoder::test {
 // Internal to each test file: the tables below have internal linkage themselves.
 namespace {
 
+// The quantizer's vector form where the build has one, as the encoder chooses it.
+#if defined(__x86_64__)
+constexpr QuantizePartFn kTestQuantizePart = QuantizePartSse2;
+#else
+constexpr QuantizePartFn kTestQuantizePart = nullptr;
+#endif
 const QuantizerTables kTestQuantizerTables = {kScaleFactorTable, kQuantCoeffA, kQuantCoeffB,
-                                              kAllocationTables.t};
+                                              kAllocationTables.t, kTestQuantizePart};
 
 // Large (about 30 kB), so tests keep it on the heap.
 struct Frame {

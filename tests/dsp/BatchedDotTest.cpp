@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/DspBatch.h"
@@ -30,11 +31,12 @@ uint32_t Bits(float x) {
 class BatchedDotTest : public ::testing::TestWithParam<KernelKind> {
 protected:
     void SetUp() override {
-        kernel_ = CreateNamedKernel(GetParam());
+        ChosenKernel chosen = ChooseNamedKernel(GetParam());
+        kernel_ = std::move(chosen.kernel);
         if (!kernel_) GTEST_SKIP() << KernelName(GetParam()) << " does not run here";
-        forms_ = BatchedDotForms(*kernel_);
+        routines_ = chosen.routines;
+        forms_ = BatchedDotForms(routines_.batchedDot);
         if (forms_.empty()) GTEST_SKIP() << "no batched form in this build";
-        ASSERT_EQ(forms_.front(), BatchedDotFor(*kernel_));
     }
 
     // rows x n matrix (rows padded to 64 floats, 16-byte aligned as the stages hold them)
@@ -63,6 +65,7 @@ protected:
     }
 
     std::unique_ptr<CHxDSP> kernel_;
+    VectorRoutines routines_;
     std::vector<BatchedDotFn> forms_;  // every form for this kernel here, the chosen one first
 };
 
@@ -139,7 +142,7 @@ TEST_P(BatchedDotTest, CancellationSignedZeroAndExtremes) {
 // single float multiplication, every fold the blocks added in order (an order that matters:
 // 1 + 2^-24 + 2^-24 is 1 in float one way and 1 + 2^-23 the other).
 TEST_P(BatchedDotTest, ElementwiseHelpersRoundAsSingleOperations) {
-    const ElementwiseHelpers helpers = ElementwiseHelpersFor(*kernel_);
+    const ElementwiseHelpers helpers = routines_.elementwise;
     std::mt19937 rng(9u);
     std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
     constexpr int kWidth = 64;

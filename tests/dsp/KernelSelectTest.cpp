@@ -125,13 +125,19 @@ TEST(KernelSelect, NamedKernelsAreMadeOnlyWhereTheyRun) {
         const bool runs = kind == KernelKind::Portable || (kind == KernelKind::Sse && here.sse) ||
                           (kind == KernelKind::ThreeDNow && here.threeDNow);
         EXPECT_EQ(KernelRunsHere(kind), KernelCompiled(kind) && runs);
-        std::unique_ptr<CHxDSP> kernel = CreateNamedKernel(kind);
+        EXPECT_EQ(CreateNamedKernel(kind) != nullptr, KernelRunsHere(kind));
+        const ChosenKernel chosen = ChooseNamedKernel(kind);
+        const std::unique_ptr<CHxDSP>& kernel = chosen.kernel;
         if (!KernelRunsHere(kind)) {
             EXPECT_EQ(kernel, nullptr);
             continue;
         }
         ASSERT_NE(kernel, nullptr);
-        EXPECT_EQ(KindOf(*kernel), kind);
+        EXPECT_EQ(chosen.kind, kind);
+        // Only the portable and the SSE kernel reproduce their dot product in batches.
+        if (kind == KernelKind::ThreeDNow) {
+            EXPECT_EQ(chosen.routines.batchedDot, nullptr);
+        }
         // A fresh kernel starts as a fresh portable kernel: no error.
         EXPECT_EQ(kernel->GetError(), kDspNoError);
         EXPECT_FALSE(kernel->HasError());
@@ -139,11 +145,12 @@ TEST(KernelSelect, NamedKernelsAreMadeOnlyWhereTheyRun) {
 }
 
 TEST(KernelSelect, FactoryFollowsTheProbe) {
-    std::unique_ptr<CHxDSP> kernel(CreateDspKernel());
-    ASSERT_NE(kernel, nullptr);
-    EXPECT_EQ(KindOf(*kernel), SelectKernelKind(DetectCpuFeatures()));
-    EXPECT_EQ(kernel->GetError(), kDspNoError);
-    EXPECT_TRUE(KernelRunsHere(KindOf(*kernel)));
+    const ChosenKernel chosen = ChooseKernel();
+    ASSERT_NE(chosen.kernel, nullptr);
+    EXPECT_EQ(chosen.kind, SelectKernelKind(DetectCpuFeatures()));
+    EXPECT_EQ(chosen.kernel->GetError(), kDspNoError);
+    EXPECT_TRUE(KernelRunsHere(chosen.kind));
+    EXPECT_NE(std::unique_ptr<CHxDSP>(CreateDspKernel()), nullptr);
 }
 
 // The emulated runs name the kernel the emulated processor must get.
@@ -152,9 +159,9 @@ TEST(KernelSelect, FactoryChoosesTheExpectedKernel) {
     if (expected == nullptr || *expected == '\0') {
         GTEST_SKIP() << "MPENC_EXPECT_KERNEL is not set";
     }
-    std::unique_ptr<CHxDSP> kernel(CreateDspKernel());
-    ASSERT_NE(kernel, nullptr);
-    EXPECT_STREQ(KernelName(KindOf(*kernel)), expected);
+    const ChosenKernel chosen = ChooseKernel();
+    ASSERT_NE(chosen.kernel, nullptr);
+    EXPECT_STREQ(KernelName(chosen.kind), expected);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "dsp/CpuFeatures.h"
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspLinePrediction.h"
+#include "dsp/DspSelect.h"
 
 namespace HalyxMpEncoder {
 namespace {
@@ -129,15 +130,21 @@ TEST(LinePrediction, EveryFormMatchesTheScalarStep) {
 #endif
 }
 
-// Every kernel object offers the widest form here, and a kernel of another type the SSE2 one.
+// Every kernel's table offers the widest form here.
 TEST(LinePrediction, KernelsOfferTheirForm) {
-    CHxDSP_Imp portable;
+    for (KernelKind kind : CompiledKernels()) {
+        if (!KernelRunsHere(kind)) continue;
+        SCOPED_TRACE(KernelName(kind));
+        const ChosenKernel chosen = ChooseNamedKernel(kind);
+        ASSERT_NE(chosen.kernel, nullptr);
 #if defined(__x86_64__) && defined(__GNUC__)
-    const LinePredictionFn widest = DetectCpuFeatures().avx ? PredictLinesAvx : PredictLinesSse2;
-    EXPECT_EQ(LinePredictionFor(portable), widest);
+        const LinePredictionFn widest =
+            DetectCpuFeatures().avx ? PredictLinesAvx : PredictLinesSse2;
+        EXPECT_EQ(chosen.routines.linePrediction, widest);
 #else
-    EXPECT_EQ(LinePredictionFor(portable), nullptr);
+        EXPECT_EQ(chosen.routines.linePrediction, nullptr);
 #endif
+    }
 }
 
 }  // namespace

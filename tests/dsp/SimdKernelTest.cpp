@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dsp/DspKernel.h"
@@ -113,11 +114,12 @@ protected:
         if (!KernelRunsHere(kind)) {
             GTEST_SKIP() << "this processor cannot run the " << KernelName(kind) << " kernel";
         }
-        kernel_ = CreateNamedKernel(kind);
+        ChosenKernel chosen = ChooseNamedKernel(kind);
+        kernel_ = std::move(chosen.kernel);
         portable_ = CreateNamedKernel(KernelKind::Portable);
         ASSERT_NE(kernel_, nullptr);
         ASSERT_NE(portable_, nullptr);
-        ASSERT_EQ(KindOf(*kernel_), kind);
+        ASSERT_EQ(chosen.kind, kind);
     }
 
     // Runs op on both kernels for every length 1..40 and every offset of dst and src from a

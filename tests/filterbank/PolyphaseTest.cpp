@@ -22,16 +22,19 @@ const double kPi = std::acos(-1.0);
 
 // A filterbank set up as Initialize() leaves it, running through one kernel.
 struct Bench {
-    std::unique_ptr<CHxDSP> kernel;
+    ChosenKernel chosen;
+    std::unique_ptr<CHxDSP>& kernel;
     std::unique_ptr<CPolyphaseFilterbank> fb;
     alignas(16) float staging[512];
 
     explicit Bench(KernelKind kind)
-        : kernel(CreateNamedKernel(kind)), fb(std::make_unique<CPolyphaseFilterbank>()) {
+        : chosen(ChooseNamedKernel(kind)),
+          kernel(chosen.kernel),
+          fb(std::make_unique<CPolyphaseFilterbank>()) {
         if (!fb->AcquireWindow() || !fb->AcquireWorkVector()) fb.reset();
         if (fb) {
             fb->ResetPositions();
-            fb->SetKernel(kernel.get());
+            fb->SetKernel(kernel.get(), chosen.routines);
         }
     }
     // One call pair on 32 samples of one channel.

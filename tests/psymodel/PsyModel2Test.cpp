@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "PsyModel2Peer.h"
@@ -21,7 +22,9 @@ constexpr int kPartitions = CPsyModel2::kPartitions;
 class PsyModel2Test : public testing::Test {
 protected:
     void SetUp() override {
-        kernel_ = CreateNamedKernel(KernelKind::Portable);
+        ChosenKernel chosen = ChooseNamedKernel(KernelKind::Portable);
+        kernel_ = std::move(chosen.kernel);
+        routines_ = chosen.routines;
         ASSERT_NE(kernel_, nullptr);
         model_ = std::make_unique<CPsyModel2>();
         for (auto& row : history_) {
@@ -32,10 +35,12 @@ protected:
     // One call for one channel; pcm must hold the frame's samples (1152 or 448).
     void Analyze(const std::vector<short>& pcm, int channel, int layer, double* smr,
                  double rate = 44100.0) {
-        model_->AnalyzeModel2(pcm.data(), history_[channel], channel, layer, smr, rate, *kernel_);
+        model_->AnalyzeModel2(pcm.data(), history_[channel], channel, layer, smr, rate, *kernel_,
+                              routines_);
     }
 
     std::unique_ptr<CHxDSP> kernel_;
+    VectorRoutines routines_;
     std::unique_ptr<CPsyModel2> model_;
     short history_[2][kModel2HistoryLength];
 };
@@ -92,7 +97,7 @@ TEST_F(PsyModel2Test, HistoryGeometryPerLayer) {
 
     // Layer I: 576 kept samples (here still zero), then the 448 staged samples.
     CPsyModel2 layer1;
-    layer1.AnalyzeModel2(pcm.data(), history_[1], 1, 1, smr, 44100.0, *kernel_);
+    layer1.AnalyzeModel2(pcm.data(), history_[1], 1, 1, smr, 44100.0, *kernel_, routines_);
     for (int j = 0; j < 576; ++j) ASSERT_EQ(history_[1][j], -1) << j;
     for (int j = 576; j < 1024; ++j) ASSERT_EQ(history_[1][j], pcm[j - 576]) << j;
     for (int j = 1024; j < kModel2HistoryLength; ++j) ASSERT_EQ(history_[1][j], -1) << j;
@@ -111,7 +116,8 @@ TEST_F(PsyModel2Test, SlotTurnsPerLayer) {
     // Layer II: two turns per call, whatever the channel.
     CPsyModel2 layer2;
     for (int call = 0; call < 3; ++call) {
-        layer2.AnalyzeModel2(pcm.data(), history_[call % 2], call % 2, 2, smr, 44100.0, *kernel_);
+        layer2.AnalyzeModel2(pcm.data(), history_[call % 2], call % 2, 2, smr, 44100.0, *kernel_,
+                             routines_);
         EXPECT_EQ(Peer::WriteSlot(layer2), 0) << call;
     }
 }

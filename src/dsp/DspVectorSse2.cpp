@@ -1,0 +1,140 @@
+// The SSE2 forms of the vector routines (see VectorRoutines.h). Their vector code exists in
+// x86-64 builds only, where SSE2 is part of the architecture and the scalar double arithmetic
+// is SSE2's too, so a packed operation rounds each lane exactly as the scalar code does.
+#include "dsp/VectorRoutines.h"
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+namespace HalyxMpEncoder {
+
+#if defined(__x86_64__)
+
+namespace {
+
+// where ? a : b, lane by lane.
+inline __m128d Select(__m128d where, __m128d a, __m128d b) {
+    return _mm_or_pd(_mm_and_pd(where, a), _mm_andnot_pd(where, b));
+}
+
+// Eight shorts as two registers of four floats, each short into the top half of a 32-bit lane
+// and then shifted down with its sign; the conversion to float is exact.
+inline void ShortsToFloats(const short* in, __m128& lo, __m128& hi) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    lo = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
+    hi = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16));
+}
+
+}  // namespace
+
+void WindowShortsSse2(const short* in, const float* window, float* out, int32_t n) {
+    for (int32_t j = 0; j < n; j += 8) {
+        __m128 lo, hi;
+        ShortsToFloats(in + j, lo, hi);
+        _mm_store_ps(out + j, _mm_mul_ps(_mm_load_ps(window + j), lo));
+        _mm_store_ps(out + j + 4, _mm_mul_ps(_mm_load_ps(window + j + 4), hi));
+    }
+}
+
+void ScaleShortsReversedSse2(const short* in, float scale, float* out, int32_t n) {
+    const __m128 vScale = _mm_set1_ps(scale);
+    const auto reversed = [](__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); };
+    for (int32_t j = 0; j < n; j += 8) {
+        __m128 lo, hi;
+        ShortsToFloats(in + j, lo, hi);
+        _mm_storeu_ps(out + n - 4 - j, reversed(_mm_mul_ps(lo, vScale)));
+        _mm_storeu_ps(out + n - 8 - j, reversed(_mm_mul_ps(hi, vScale)));
+    }
+}
+
+void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n) {
+    for (int32_t k = 0; k < n; k += 4) {
+        _mm_store_ps(out + k, _mm_mul_ps(_mm_load_ps(a + k), _mm_load_ps(b + k)));
+    }
+}
+
+// The lowest of eight keys in both lanes. Each block minimum is stored whole, 16 bytes, and
+// read back the same way, so the read is served from the store.
+void LowestOfEightSse2(const double* k, double* lowest) {
+    const __m128d m = _mm_min_pd(_mm_min_pd(_mm_load_pd(k), _mm_load_pd(k + 2)),
+                                 _mm_min_pd(_mm_load_pd(k + 4), _mm_load_pd(k + 6)));
+    _mm_store_pd(lowest, _mm_min_pd(m, _mm_shuffle_pd(m, m, 1)));
+}
+
+// The lowest of the block minimums, the first block holding it, then the first key of that
+// block equal to it: two short scans with no data-dependent branch.
+int32_t FindLowestKeySse2(const double* keys, const double* blockLowest, int32_t blocks,
+                          double limit) {
+    __m128d m = _mm_load_pd(blockLowest);
+    for (int32_t b = 1; b < blocks; ++b) m = _mm_min_pd(m, _mm_load_pd(blockLowest + 2 * b));
+    const double lowest = _mm_cvtsd_f64(m);
+    if (!(lowest < limit)) return -1;
+    unsigned equal = 0;
+    for (int32_t b = 0; b < blocks; ++b) {
+        equal |= static_cast<unsigned>(
+                     _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(blockLowest + 2 * b), m)) & 1)
+                 << b;
+    }
+    const int32_t b = __builtin_ctz(equal);
+    const double* k = keys + 8 * b;
+    const int first = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), m)) |
+                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 2), m)) << 2 |
+                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 4), m)) << 4 |
+                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 6), m)) << 6;
+    return 8 * b + __builtin_ctz(static_cast<unsigned>(first));
+}
+
+void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
+                      unsigned maxCode, unsigned* dst) {
+    // Four samples per step, the scalar quantizer's branches replaced by masks. With t = y m
+    // where y >= 0 and t = (y + 1) m elsewhere (NaN included: the comparison is false there):
+    //  - y >= 0: the code is min(trunc(t) + m, maxCode) (trunc(t) + m >= 2m > maxCode wherever
+    //    t >= m, and the top bit m is free below that), and for t >= 0 capping t at
+    //    maxCode - m + 1/2 before truncating gives the same as capping the integer;
+    //  - otherwise the code is trunc(t) for t > 0 and 0 else; max(t, 0) gives 0 for a NaN t
+    //    (maxpd returns its second operand then), and t <= m, so a cap of m changes nothing.
+    constexpr int kGranuleStride = 32;
+    constexpr int kPartGranules = 12;
+    const __m128d vScale = _mm_set1_pd(scale);
+    const __m128d vA = _mm_set1_pd(coeffA);
+    const __m128d vB = _mm_set1_pd(coeffB);
+    const __m128d vM = _mm_set1_pd(static_cast<double>(m));
+    const __m128d vOne = _mm_set1_pd(1.0);
+    const __m128d vZero = _mm_setzero_pd();
+    const __m128d capNeg = vM;
+    // Small integers and halves: the difference and its sum with capNeg are exact.
+    const __m128d capDiff = _mm_set1_pd(static_cast<double>(maxCode) - m + 0.5 - m);
+    const __m128i topBit = _mm_set1_epi32(static_cast<int>(m));
+    const auto truncated = [&](__m128d x, __m128d& nonNegative) {
+        const __m128d y = _mm_add_pd(_mm_mul_pd(vA, _mm_div_pd(x, vScale)), vB);
+        nonNegative = _mm_cmpge_pd(y, vZero);
+        const __m128d shifted = _mm_add_pd(y, _mm_andnot_pd(nonNegative, vOne));
+        const __m128d t = _mm_max_pd(_mm_mul_pd(shifted, vM), vZero);
+        const __m128d cap = _mm_add_pd(capNeg, _mm_and_pd(nonNegative, capDiff));
+        return _mm_cvttpd_epi32(_mm_min_pd(t, cap));  // two codes in the low lanes
+    };
+    for (int g = 0; g < kPartGranules; g += 4) {
+        const float* s = src + g * kGranuleStride;
+        unsigned* d = dst + g * kGranuleStride;
+        __m128d maskLo, maskHi;
+        const __m128i lo = truncated(
+            _mm_set_pd(static_cast<double>(s[kGranuleStride]), static_cast<double>(s[0])), maskLo);
+        const __m128i hi = truncated(_mm_set_pd(static_cast<double>(s[3 * kGranuleStride]),
+                                                static_cast<double>(s[2 * kGranuleStride])),
+                                     maskHi);
+        const __m128i mask = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castpd_ps(maskLo), _mm_castpd_ps(maskHi), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i code = _mm_add_epi32(_mm_unpacklo_epi64(lo, hi), _mm_and_si128(mask, topBit));
+        d[0] = static_cast<unsigned>(_mm_cvtsi128_si32(code));
+        d[kGranuleStride] = static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(code, 1)));
+        d[2 * kGranuleStride] =
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(code, 2)));
+        d[3 * kGranuleStride] =
+            static_cast<unsigned>(_mm_cvtsi128_si32(_mm_shuffle_epi32(code, 3)));
+    }
+}
+
+#endif
+
+}  // namespace HalyxMpEncoder

@@ -1,0 +1,62 @@
+// The vector routines the project added for speed, beyond the kernel's 27 operations: one
+// table per encoder, filled once together with the kernel (DspSelect.h) and handed to the
+// stages, which hold the algorithms and call a routine where the table has one. Each routine
+// is bit for bit the scalar loop its caller runs where the entry is null: a 32-bit build, a
+// kernel without it, or a table left empty.
+#pragma once
+
+#include <cstdint>
+
+#include "dsp/DspBatch.h"
+#include "dsp/DspLinePrediction.h"
+
+namespace HalyxMpEncoder {
+
+// out[j] = window[j] * (float)in[j] for j < n, each product one float multiplication; n a
+// multiple of 8, window and out 16-byte aligned.
+using WindowShortsFn = void (*)(const short* in, const float* window, float* out, int32_t n);
+// out[n - 1 - j] = (float)in[j] * scale for j < n, each product one float multiplication;
+// n a multiple of 8.
+using ScaleShortsReversedFn = void (*)(const short* in, float scale, float* out, int32_t n);
+// out[k] = a[k] * b[k] for k < n, one float multiplication each; n a multiple of 4, the
+// arrays 16-byte aligned.
+using MultiplyAlignedFn = void (*)(const float* a, const float* b, float* out, int32_t n);
+
+// The bit allocation's search keys in blocks of eight: the block's lowest key into both
+// doubles of lowest (16-byte aligned, as is keys); and, over the block minimums, the index of
+// the first lowest key strictly below limit, or -1. Keys hold no NaN.
+using LowestOfEightFn = void (*)(const double* keys, double* lowest);
+using FindLowestKeyFn = int32_t (*)(const double* keys, const double* blockLowest, int32_t blocks,
+                                    double limit);
+
+// The codes of the twelve samples of one part of one subband, src and dst stepping by 32
+// elements (a granule): each the scalar rule of the sample quantizer (see
+// bitstream/SampleQuantizer.cpp) for x = src / scale, y = coeffA x + coeffB.
+using QuantizePartFn = void (*)(const float* src, double scale, double coeffA, double coeffB,
+                                unsigned m, unsigned maxCode, unsigned* dst);
+
+struct VectorRoutines {
+    BatchedDotFn batchedDot = nullptr;  // the kernel's batched dot product
+    ElementwiseHelpers elementwise;     // the kernel's wider element-wise loops
+    LinePredictionFn linePrediction = nullptr;
+    WindowShortsFn windowShorts = nullptr;  // where the kernel multiplies as single IEEE ops
+    MultiplyAlignedFn multiplyAligned = nullptr;
+    ScaleShortsReversedFn scaleShortsReversed = nullptr;
+    LowestOfEightFn lowestOfEight = nullptr;  // with findLowestKey, or neither
+    FindLowestKeyFn findLowestKey = nullptr;
+    QuantizePartFn quantizePart = nullptr;
+};
+
+// The SSE2 forms of x86-64 builds (DspVectorSse2.cpp); elsewhere they do not exist.
+#if defined(__x86_64__)
+void WindowShortsSse2(const short* in, const float* window, float* out, int32_t n);
+void ScaleShortsReversedSse2(const short* in, float scale, float* out, int32_t n);
+void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n);
+void LowestOfEightSse2(const double* keys, double* lowest);
+int32_t FindLowestKeySse2(const double* keys, const double* blockLowest, int32_t blocks,
+                          double limit);
+void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
+                      unsigned maxCode, unsigned* dst);
+#endif
+
+}  // namespace HalyxMpEncoder

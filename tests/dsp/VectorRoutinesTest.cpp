@@ -1,0 +1,169 @@
+// The vector routines of the table against the scalar definitions they stand for, bit for bit:
+// the stages run the scalar loops wherever the table has no routine, and the streams must not
+// depend on which one ran.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dsp/DspSelect.h"
+#include "dsp/VectorRoutines.h"
+
+namespace HalyxMpEncoder {
+namespace {
+
+uint32_t Bits(float x) {
+    uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// Every compiled kernel's table that this processor runs, with the kernel's name.
+std::vector<std::pair<const char*, VectorRoutines>> Tables() {
+    std::vector<std::pair<const char*, VectorRoutines>> tables;
+    for (KernelKind kind : CompiledKernels()) {
+        if (KernelRunsHere(kind))
+            tables.emplace_back(KernelName(kind), ChooseNamedKernel(kind).routines);
+    }
+    return tables;
+}
+
+std::vector<short> Shorts(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<short> v(n);
+    for (short& s : v) s = static_cast<short>(static_cast<int>(rng() % 65536) - 32768);
+    v[0] = 32767;
+    v[1] = -32768;
+    v[2] = 0;
+    v[3] = 1;
+    return v;
+}
+
+TEST(VectorRoutines, ConversionsAndProductsAreTheScalarOnes) {
+    const std::vector<short> in = Shorts(1024, 3u);
+    alignas(16) float window[1024];
+    alignas(16) float a[516];
+    alignas(16) float b[516];
+    std::mt19937 rng(4u);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (float& w : window) w = dist(rng);
+    for (int k = 0; k < 516; ++k) {
+        a[k] = std::ldexp(dist(rng), static_cast<int>(rng() % 40) - 20);
+        b[k] = dist(rng);
+    }
+    for (const auto& [name, r] : Tables()) {
+        SCOPED_TRACE(name);
+        if (r.windowShorts != nullptr) {
+            alignas(16) float out[1024];
+            r.windowShorts(in.data(), window, out, 1024);
+            for (int j = 0; j < 1024; ++j) {
+                ASSERT_EQ(Bits(out[j]), Bits(window[j] * static_cast<float>(in[j]))) << j;
+            }
+        }
+        if (r.scaleShortsReversed != nullptr) {
+            float out[32];
+            const float scale = 1.0f / 32768.0f;
+            r.scaleShortsReversed(in.data() + 64, scale, out, 32);
+            for (int j = 0; j < 32; ++j) {
+                ASSERT_EQ(Bits(out[31 - j]), Bits(static_cast<float>(in[64 + j]) * scale)) << j;
+            }
+        }
+        if (r.multiplyAligned != nullptr) {
+            alignas(16) float out[516];
+            r.multiplyAligned(a, b, out, 516);
+            for (int k = 0; k < 516; ++k) ASSERT_EQ(Bits(out[k]), Bits(a[k] * b[k])) << k;
+        }
+    }
+}
+
+// The first lowest key strictly below the limit, as a pass from index 0 finds it.
+int FirstLowestBelow(const double* keys, int n, double limit) {
+    int best = -1;
+    for (int i = 0; i < n; ++i) {
+        if (keys[i] < limit && (best < 0 || keys[i] < keys[best])) best = i;
+    }
+    return best;
+}
+
+TEST(VectorRoutines, KeyScanFindsTheFirstLowestKey) {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(5u);
+    for (const auto& [name, r] : Tables()) {
+        SCOPED_TRACE(name);
+        if (r.findLowestKey == nullptr) continue;
+        ASSERT_NE(r.lowestOfEight, nullptr);
+        for (int trial = 0; trial < 200; ++trial) {
+            alignas(16) double keys[64];
+            for (double& k : keys) {
+                // Few distinct values, so ties are common; some closed entries; -0 beside +0.
+                const int v = static_cast<int>(rng() % 7);
+                k = v == 6 ? kInf : (v == 5 ? -0.0 : static_cast<double>(v) - 2.0);
+            }
+            if (trial == 0) {
+                for (double& k : keys) k = kInf;  // nothing open
+            }
+            alignas(16) double lowest[8][2];
+            for (int blk = 0; blk < 8; ++blk) r.lowestOfEight(keys + 8 * blk, lowest[blk]);
+            for (double limit : {-1.5, 0.0, 0.5, 999999.0, kInf}) {
+                SCOPED_TRACE(limit);
+                EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, limit),
+                          FirstLowestBelow(keys, 64, limit));
+            }
+        }
+    }
+}
+
+// The sample quantizer's rule (ISO/IEC 11172-3 Annex C), held to the valid levels.
+unsigned Quantize(double y, unsigned m, unsigned maxCode) {
+    if (y >= 0.0) {
+        const double t = y * m;
+        if (t >= m) return maxCode;
+        const unsigned code = static_cast<unsigned>(t) | m;
+        return code < maxCode ? code : maxCode;
+    }
+    const double t = (y + 1.0) * m;
+    if (!(t > 0.0)) return 0;
+    return static_cast<unsigned>(t);
+}
+
+TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
+    std::mt19937 rng(6u);
+    std::uniform_real_distribution<float> dist(-2.5f, 2.5f);
+    // (steps, A, B) of a few quantizers: 3, 7, 15 and 65535 levels.
+    const struct {
+        unsigned m, maxCode;
+        double a, b;
+    } quantizers[] = {{2, 2, 0.75, -0.25},
+                      {4, 6, 0.875, -0.125},
+                      {8, 14, 0.9375, -0.0625},
+                      {32768, 65534, 0.999969482421875, -0.000030517578125}};
+    for (const auto& [name, r] : Tables()) {
+        SCOPED_TRACE(name);
+        if (r.quantizePart == nullptr) continue;
+        for (const auto& q : quantizers) {
+            for (int trial = 0; trial < 50; ++trial) {
+                float src[12 * 32];
+                for (float& s : src) s = dist(rng);
+                src[0] = 1.0f;  // full scale
+                src[32] = -1.0f;
+                src[64] = 0.0f;
+                src[96] = std::numeric_limits<float>::quiet_NaN();
+                const double scale = trial % 2 == 0 ? 1.0 : 2.0;
+                unsigned codes[12 * 32] = {};
+                r.quantizePart(src, scale, q.a, q.b, q.m, q.maxCode, codes);
+                for (int g = 0; g < 12; ++g) {
+                    const double x = static_cast<double>(src[g * 32]) / scale;
+                    ASSERT_EQ(codes[g * 32], Quantize(q.a * x + q.b, q.m, q.maxCode))
+                        << "granule " << g << " sample " << src[g * 32];
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace HalyxMpEncoder
