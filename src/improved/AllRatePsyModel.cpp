@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frame/StreamGeometry.h"
+#include "improved/AllRateTuning.h"
 #include "tables/Model2Thresholds.h"
 
 namespace HalyxMpEncoder {
@@ -29,201 +30,34 @@ constexpr double kNegligibleSpread = 1e-6;
 // A partition spans this many Bark at most.
 constexpr double kPartitionWidthBark = 0.33;
 
-// Moves a level in dB SPL onto the power-spectrum scale of the 1024-point FFT of 16-bit PCM
-// (a full-scale sine then sits near 96 dB).
+// Moves a level in dB SPL onto the power-spectrum scale of the 1024-point FFT of 16-bit PCM (a
+// full-scale sine then sits near 96 dB).
 constexpr double kSplToEnergyDb = 41.837376;
-// Terhardt's threshold rises as f^4 at the top of the band. Where the stream has the bits,
-// this model takes a gentler rise, nearer the f^3.6 of the outer-ear weighting PEAQ uses, so
-// that the octave from 14 kHz up is not taken for inaudible at normal listening levels
-// (measured with bench/quality: +0.13 to +0.22 ODG on average at 44.1 kHz 192 kbit/s stereo).
-// With fewer bits the steep rise measured better, as spreading them over more subbands costs
-// more than it gains: at 44.1 kHz mono 64 kbit/s the gentle top lost 0.47 ODG on average and
-// up to 2 on an item, at 48 kHz stereo 128 kbit/s 0.08 on average and up to 0.6. Below
-// 32 kHz, where the allocation stops at the bitrate's top frequency (below), every bitrate
-// takes the gentle top: measured with bench/quality against the steep one, mean ODG +0.03 at
-// 22.05 kHz mono 64 kbit/s (speech -0.13 to -0.02 against twolame), +0.01 at 22.05 mono 48,
-// level at 24 kHz stereo 64 and 96; Layer I level (bench/quality --layer 1, within 0.01).
-// The dividing line is in coded bits per sample and channel, a joint-stereo pair counting as
-// 1.5 channels for the high subbands it shares: 44.1 kHz stereo 128 kbit/s (1.93) and mono
-// 96 kbit/s (2.18) take the gentle top, 48 kHz stereo 128 (1.78) and mono 64 (1.45) the
-// steep one.
-constexpr double kHighRiseExponentWide = 3.6;
-constexpr double kHighRiseExponentNarrow = 4.0;
-constexpr double kWideRate = 32000.0;
-constexpr double kWideBitsPerSample = 1.9;
-// Layer I spends three times Layer II's side information per sample on scale factors, so it
-// takes the gentle top only from 2.5 coded bits per sample: measured with bench/quality
-// --layer 1 against 1.9, improved - reference mean ODG +0.06 at 44.1 kHz stereo 128 kbit/s
-// (1.93) and -0.03 at 44.1 mono 96 (2.18), but piano there -0.41 to -0.04 and at 44.1 stereo
-// 128 -0.54 to within 0.05 of the reference mode; at 192 and 256 kbit/s the gentle top is worth
-// 0.3 on average.
-constexpr double kWideBitsPerSampleLayer1 = 2.5;
-// Layer II at 32 kHz and up from 1.5 to 2.5 coded bits per sample takes the threshold in quiet
-// this many dB lower (a louder listening level): measured with bench/quality, mean ODG +0.03
-// at 44.1 kHz stereo 128 kbit/s, +0.02 at 48 stereo 128, +0.01 at 44.1 mono 96 (organ there
-// from 0.051 below the reference to within 0.05), while drums and organ at 44.1 stereo 128 fall
-// 0.02 further below the reference; 1.5 and 2.5 dB measured alike. Below 1.5 (44.1 mono 64)
-// it cost piano 0.1 against the reference.
-constexpr double kQuietOffsetDb = -2.0;
-constexpr double kQuietOffsetFromBitsPerSample = 1.5;
-// From 2.5 bits per sample (44.1 and 48 kHz stereo 192 and 256 kbit/s) Layer II takes the
-// threshold in quiet 3 dB lower, the tonal-masker SNR at 24 dB and the noise-masker SNR at 9
-// (below, 0, 21 and 8), a model that leaves less noise under quiet and tonal passages where the
-// bits are there. Measured with bench/quality, the three swept together once the intensity
-// region kept each channel's energy: mean ODG +0.04 at 44.1 kHz stereo 192 kbit/s (speech
-// -0.02 to +0.01 and bells -0.02 to +0.07 against twolame), +0.07 at 48 stereo 192 (bells
-// -0.004 to +0.05), +0.05 and +0.03 at 256. Each alone gained at most half of that.
-constexpr double kQuietOffsetDbManyBits = -3.0;
-constexpr double kToneMaskingNoiseDbManyBits = 24.0;
-// A stereo pair below 32 kHz and 2 bits per sample (24 kHz stereo 64 kbit/s and below) has
-// more of its bits in the intensity region, and Layer II there takes a smaller low-band boost
-// (5 dB, not 8), a noise-masker SNR of 11 dB (not 10) and the threshold in quiet 2 dB lower.
-// Measured with bench/quality: mean ODG +0.06 at 24 kHz stereo 64 kbit/s (flute -0.05 to +0.01
-// against twolame, organ -0.10 to +0.05 against the reference), and outside the corpus's
-// configurations +0.09 at 24 stereo 56 and 48, +0.03 at 22.05 stereo 64, +0.08 at 22.05 stereo
-// 56; the boost alone gave most of it. Mono at these bits per sample lost (22.05 and 24 kHz mono
-// 40 kbit/s -0.06), and 24 stereo 96 measured level, so neither takes it.
-constexpr double kQuietOffsetDbFewBitsNarrowStereo = -2.0;
-constexpr double kNoiseMaskingToneDbFewBitsNarrowStereo = 11.0;
-constexpr double kLowBoostDbFewBitsNarrowStereo = 5.0;
-// The allocation evens out the noise-to-mask ratio over the subbands; measured with PEAQ, the
-// subbands this model finds far above their mask (loud, tonal ones) want still more of the
-// bits than that gives them, and a subband near its mask fewer. So the SMRs are stretched by
-// this factor: +0.02 to +0.12 ODG on average and 0.1 to 0.5 on the worst items at every
-// configuration of bench/quality from 1.5 coded bits per sample and channel (counted as
-// above), -0.1 at 44.1 kHz mono 64 kbit/s (1.45), which keeps them as they are. Since the
-// Layer II threshold took the mean of its two analyses and the tonal SNRs below, the stretch
-// helps Layer II only below 32 kHz: at 44.1 and 48 kHz, without it, mean ODG +0.05 at 44.1
-// stereo 128 kbit/s (worst against the reference -0.24 to -0.11, drums), +0.02 at 48 stereo
-// 128, 44.1 mono 96 and 44.1 stereo 192, +0.04 at 44.1 stereo 256. Below 32 kHz, since the
-// allocation stops at the bitrate's top frequency (below), it helps from 2 bits per sample:
-// without it at 24 kHz stereo 64 kbit/s (1.78) +0.08 on average (flute -0.04 to -0.07 against
-// twolame), at 22.05 mono 48 (2.18) -0.01, at 22.05 mono 64 +0.01, 24 stereo 96 +0.01.
-constexpr double kSmrStretch = 1.15;
-constexpr double kStretchBitsPerSample = 1.5;
-constexpr double kNarrowStretchBitsPerSample = 2.0;
-// Layer II: the subbands below this frequency get this many dB more SMR. Their masking
-// threshold comes out too high for tonal low notes (organ, flute, bass): the noise this model
-// left below 500 Hz on organ sat well above twolame's, and PEAQ hears it. Measured with
-// bench/quality against no boost: mean ODG +0.07 at 48 kHz stereo 192, +0.08 at 22.05 kHz mono
-// 48, +0.04 at 22.05 mono 64 and 24 kHz stereo 64, +0.02 at 48 stereo 128 and 44.1 mono 96,
-// level elsewhere (-0.01 at 44.1 stereo 128); worst items from -0.47 to -0.25 at 48 stereo 128,
-// -0.47 to -0.37 at 24 stereo 64. 3 dB gained less, a boost up to 3 kHz or one tapering to
-// 0 at 3 kHz cost 44.1 kHz mono 64 about 0.03 to 0.05.
-constexpr double kLowBoostDb = 5.0;
-constexpr double kLowBoostTopHz = 1500.0;
-// Below 32 kHz the boost is wider and stronger: there a subband spans 340 to 375 Hz, so the
-// low notes and their first harmonics fill several subbands and the masking threshold comes
-// out too high for them up to about 3 kHz. Measured with bench/quality against the 5 dB up to
-// 1.5 kHz above: mean ODG +0.14 at 22.05 kHz mono 48 kbit/s (worst item -0.32 to -0.20,
-// 8 items at or above twolame instead of 3), +0.06 at 24 kHz stereo 64 (worst against the
-// reference -0.80 to -0.61, organ), +0.03 at 24 stereo 96 and 22.05 mono 64 (worst -0.63 to
-// -0.32, organ). 11 dB up to 2.2 kHz or 10 dB up to 3 kHz gained more at the lowest bitrates
-// and lost at 22.05 mono 64; 8 dB up to 4 kHz lost there too.
-constexpr double kNarrowLowBoostDb = 8.0;
-constexpr double kNarrowLowBoostTopHz = 3000.0;
-// At 32 kHz and up, from this many coded bits per sample and channel (counted as for the
-// threshold in quiet), the 5 dB reach up to 4 kHz: with the bits to spare, the harmonics of
-// low tonal notes gain from it as the fundamentals do. Measured with bench/quality against the
-// boost up to 1.5 kHz: worst item against twolame -0.24 to -0.18 and mean +0.02 at 48 kHz
-// stereo 192 kbit/s, worst -0.15 to -0.11 at 44.1 stereo 192 (mean level), worst -0.34 to
-// -0.30 at 44.1 stereo 256 (mean -0.01), level at 48 stereo 256. Up to 3 kHz gained less on
-// the worst items, up to 6 kHz lost 0.03 on average at 48 stereo 192, and 8 dB up to 3 kHz
-// left 44.1 stereo 256 0.09 below the reference mode on one item.
-constexpr double kWideLowBoostTopHz = 4000.0;
-// From this many coded bits per sample and channel (counted as above) a Layer II stream at
-// 32 kHz and up has bits to spare: the boost's reach above, the noise-masking SNR and the
-// weighting of the two analyses below change there.
-constexpr double kManyBitsPerSample = 2.5;
-// The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the
-// formula rises without bound, and a line above every level a 16-bit signal reaches is
-// simply never coded.
+// The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the formula
+// rises without bound, and a line above every level a 16-bit signal reaches is simply never coded.
 constexpr double kQuietCeilingDb = 96.0;
-// Below 32 kHz the allocation codes nothing above a top frequency that rises with the bitrate per
-// channel: 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at 64;
-// at 16 kHz the band ends first). With so few bits the allocation otherwise spent some on the
-// octave below 12 kHz, whose lines stand above the threshold in quiet, and left the bands below
-// noisier; PEAQ hears the noise more than the missing top. Measured with bench/quality against no
-// limit: mean ODG +0.22 at 24 kHz stereo 64 kbit/s, +0.44 at 24 stereo 96, +0.12 at 22.05 mono 48,
-// +0.04 at 22.05 mono 64; by item from -0.19 (flute at 24 stereo 64) and -0.15 (crowd at 22.05 mono
-// 64) to +0.92 (music0 at 24 stereo 64). A limit 1 kHz lower lost at 22.05 mono 64 (-0.2), and at
-// 48 kbit/s per channel half a kHz either way measured within 0.07. At 44.1 and 48 kHz the
-// threshold in quiet already keeps the allocation below 14 kHz at 128 kbit/s stereo, and no limit
-// from 14 kHz up helped. Layer I, measured with bench/quality --layer 1, gains alike: improved -
-// reference +0.10 at 24 stereo 64, +0.15 at 24 stereo 96, +0.17 at 22.05 mono 48, +0.26 at 22.05
-// mono 64; by item from -0.24 (speech at 24 stereo 96) to +0.57 (solos there).
-constexpr double kTopHzAt32Kbps = 8000.0;
-constexpr double kTopHzPerKbps = 62.5;
-constexpr double kTopKbpsFloor = 32.0;
-// Mono Layer II below 32 kHz from 2.5 bits per sample (22.05 kHz mono 64 kbit/s, 24 mono 64
-// and up) has bits for the subband just above the top frequency, coded with its SMR this much
-// lower, and takes no SMR stretch: the top frequency's empty subband was where noise-like
-// items (crowd, speech) fell behind twolame. Measured with bench/quality: at 22.05 mono 64
-// every item at or above twolame (crowd -0.11 to +0.09, speech -0.01 to +0.11; bells, the
-// lowest, +0.13 to +0.02) for a mean 0.01 lower; outside the corpus's configurations mean ODG
-// +0.07 at 24 kHz mono 64, +0.04 at 22.05 mono 56 and 24 mono 80, +0.02 at 22.05 mono 80.
-// Coding that subband at its full SMR measured 0.01 lower still at 22.05 mono 64; stereo,
-// where the same cost 24 kHz stereo 96 0.1, keeps the top and the stretch.
+// Mono Layer II below 32 kHz from 2.5 bits per sample (22.05 kHz mono 64 kbit/s, 24 mono 64 and up)
+// has bits for the subband just above the top frequency, coded with its SMR this much lower, and
+// takes no SMR stretch: the top frequency's empty subband was where noise-like items (crowd,
+// speech) fell behind twolame. Measurements: bench/TUNING.md line 126.
 constexpr double kSoftTopCutDb = 3.0;
-// The SMR of a subband above the top: the allocation reaches it only when every subband below
-// is coded as finely as it can be.
+// The SMR of a subband above the top: the allocation reaches it only when every subband below is
+// coded as finely as it can be.
 constexpr double kAboveTopSmrDb = -1000.0;
 
 constexpr double kTonalityMin = 0.05;
-// From 2.5 coded bits per sample at 44.1 and 48 kHz a spectral peak that stands this far above
-// the lines two and three away on both sides is taken for a tone, its line and both
-// neighbours at most this unpredictable, whatever the phase prediction says: the prediction
-// from analyses 576 samples apart misses partials that beat or glide, as a bell's do.
-// Measured with bench/quality: mean ODG +0.011 at 44.1 kHz stereo 192 kbit/s (bells -0.08 to
-// -0.03 against twolame), +0.006 at 48 stereo 192 (bells -0.11 to -0.03), +0.009 and +0.005
-// at 256; Layer I (bench/quality --layer 1) -0.007 to +0.015 there. With fewer bits it cost:
-// 48 stereo 128 -0.05, organ at 24 stereo 64 0.3 against the reference.
+// Measurements: bench/TUNING.md line 137.
 constexpr double kPeakAboveNeighboursDb = 12.0;
 constexpr double kPeakUnpredictability = 0.1;
 constexpr double kTonalityMax = 0.5;
-constexpr double kNoiseMaskingToneDb = 5.5;
-// Layer II takes a higher SNR under noise-like maskers where it has the bits, and below 32 kHz
-// at every bitrate: the noise of crowds, drums and breath was left too near their threshold.
-// Measured with bench/quality against 5.5 dB (with the 21 dB tonal SNR below): 10 dB below
-// 32 kHz, mean ODG +0.04 at 24 kHz stereo 64 kbit/s (flute -0.32 to -0.03 against twolame),
-// +0.05 at 22.05 mono 64, -0.02 at 22.05 mono 48; 8 dB from 2.5 coded bits per sample at 44.1
-// and 48 kHz, 48 stereo 192 every item but bells at or above twolame (level on average), since
-// raised to 9 dB with that threshold in quiet (kQuietOffsetDbManyBits). At 48 kHz stereo
-// 128 kbit/s 8 dB cost 0.1 on average, so fewer bits keep 5.5 dB.
-constexpr double kNoiseMaskingToneDbNarrow = 10.0;
-// Layer I takes 8 dB at every rate: measured with bench/quality --layer 1 against 5.5 dB, mean
-// ODG +0.003 (48 kHz stereo 128 kbit/s) to +0.085 (44.1 stereo 128), up at every configuration.
-constexpr double kNoiseMaskingToneDbLayer1 = 8.0;
-constexpr double kNoiseMaskingToneDbWide = 9.0;
-// Layer II at 32 kHz and up, below 2.5 coded bits per sample, weighs the louder of a frame's
-// two analyses 3/4 in the SMR, elsewhere both alike (the mean in dB): with few bits a short
-// loud passage in one half of the frame is where the noise is heard first. Measured with
-// bench/quality against the plain mean: +0.03 ODG on average at 44.1 and 48 kHz stereo
-// 128 kbit/s (flute at 48: -0.18 to -0.06 against twolame; drums at 44.1 -0.12 to -0.09
-// against the reference), level at 44.1 mono 64 and 96 (at 64 against the reference piano
-// -0.07 to -0.11, drums and speech -0.06 to within 0.05).
-constexpr double kLouderHalfWeightFewBits = 0.75;
-constexpr double kLouderHalfWeight = 0.5;
-// A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from
-// 9 Bark up (to 40 dB at the top) kept bits in the high subbands of tonal music that PEAQ
-// missed more below 2 kHz. Measured with bench/quality against that rise (mean ODG): +0.01 to
-// +0.1 at every configuration (+0.10 at 44.1 kHz mono 64, +0.06 at 22.05 mono 48, +0.05 at
-// 22.05 mono 64, +0.04 at 48 stereo 128 and 256); the worst item at 22.05 mono 64 (organ)
-// -0.74 to -0.35, at 44.1 mono 64 -1.29 to -0.81, but organ at 44.1 kHz stereo 256 -0.15. A
-// lower SNR (19 or 22 dB) helped 48 kHz stereo 128 more and cost 44.1 stereo 192.
-constexpr double kToneMaskingNoiseDb = 24.5;
-// Layer II takes 21 dB, since its SMRs are no longer stretched at 44.1 and 48 kHz: mean ODG
-// +0.04 at 44.1 kHz mono 64 kbit/s, +0.01 at 48 stereo 128 and 24 stereo 64, within 0.01
-// elsewhere but -0.02 at 48 stereo 192, which the noise-masking SNR above makes up for.
-constexpr double kToneMaskingNoiseDbLayer2 = 21.0;
 
 // Lines per subband in the SMR: its own 16 and the first of the next subband.
 constexpr int kSubbandLines = 17;
 // Below this subband the lowest line threshold decides, from it the sum of them.
 constexpr int kFirstSummedSubband = 13;
 
-// Layer I: a threshold may rise to this many times the previous analysis's at most, but never
-// below this fraction of its own value.
+// Layer I: a threshold may rise to this many times the previous analysis's at most, but never below
+// this fraction of its own value.
 constexpr double kThresholdRiseLimit = 32.0;
 constexpr double kThresholdFloor = 0.00316;
 
@@ -255,7 +89,6 @@ constexpr double kLowerSlopeExtraDb = 10.0;
 // other way round, lost 0.1 or more nearly everywhere.
 constexpr double kLevelSlopeDb = 1.5;
 constexpr double kLoudMaskerDb = 60.0;
-constexpr double kLevelSpreadingBitsPerSample = 1.5;
 
 // Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio; upperSlopeDb
 // is added per scaled Bark above the masker.
@@ -349,69 +182,33 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     // thirty-second of the variance of the PCM scaled to +-1 into each subband's samples.
     subbandToSpectrum_ = windowEnergy * kSubbandLines * kSubbands * kPcmFullScale * kPcmFullScale;
 
-    // Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the
-    // lower edge of the line (the more sensitive side), but at the first line's centre.
-    const double spacing = sampleRate / kFftLength;
-    const double bitsPerSample = CodedBitsPerSample(bitrate, sampleRate, channels);
-    const double exponent =
-        sampleRate < kWideRate ||
-                bitsPerSample >= (layer == 1 ? kWideBitsPerSampleLayer1 : kWideBitsPerSample)
-            ? kHighRiseExponentWide
-            : kHighRiseExponentNarrow;
-    const bool narrow = sampleRate < kWideRate;
-    const bool manyBits = layer == 2 && !narrow && bitsPerSample >= kManyBitsPerSample;
-    const bool fewBitsNarrowStereo =
-        layer == 2 && narrow && channels == 2 && bitsPerSample < kNarrowStretchBitsPerSample;
-    double quietOffset = 0.0;
-    if (fewBitsNarrowStereo) {
-        quietOffset = kQuietOffsetDbFewBitsNarrowStereo;
-    } else if (manyBits) {
-        quietOffset = kQuietOffsetDbManyBits;
-    } else if (layer == 2 && !narrow && bitsPerSample >= kQuietOffsetFromBitsPerSample) {
-        quietOffset = kQuietOffsetDb;
-    }
-    const bool softTop =
-        layer == 2 && narrow && channels == 1 && bitsPerSample >= kManyBitsPerSample;
-    smrStretch_ = 1.0;
-    if (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
-                   : narrow && bitsPerSample >= kNarrowStretchBitsPerSample && !softTop) {
-        smrStretch_ = kSmrStretch;
-    }
-    toneMaskingNoiseDb_ = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
-    if (manyBits) toneMaskingNoiseDb_ = kToneMaskingNoiseDbManyBits;
-    noiseMaskingToneDb_ = kNoiseMaskingToneDb;
-    if (layer == 1) {
-        noiseMaskingToneDb_ = kNoiseMaskingToneDbLayer1;
-    } else if (narrow) {
-        noiseMaskingToneDb_ = fewBitsNarrowStereo ? kNoiseMaskingToneDbFewBitsNarrowStereo
-                                                  : kNoiseMaskingToneDbNarrow;
-    } else if (manyBits) {
-        noiseMaskingToneDb_ = kNoiseMaskingToneDbWide;
-    }
-    louderHalfWeight_ = !narrow && bitsPerSample < kManyBitsPerSample ? kLouderHalfWeightFewBits
-                                                                      : kLouderHalfWeight;
-    levelSpreading_ = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
-    peaksAreTonal_ = !narrow && bitsPerSample >= kManyBitsPerSample;
+    const AllRateTuning tuning = AllRateTuningFor(layer, sampleRate, channels, bitrate);
+    smrStretch_ = tuning.smrStretch;
+    toneMaskingNoiseDb_ = tuning.toneMaskingNoiseDb;
+    noiseMaskingToneDb_ = tuning.noiseMaskingToneDb;
+    louderHalfWeight_ = tuning.louderHalfWeight;
+    levelSpreading_ = tuning.levelSpreading;
+    peaksAreTonal_ = tuning.peaksAreTonal;
     peakRatio_ = DbToRatio(kPeakAboveNeighboursDb);
     loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
-    firstSubbandAboveTop_ = kSubbands;
-    if (narrow) {
-        const double kbps = bitrate / 1000.0 / channels;
-        const double topHz =
-            kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
-        firstSubbandAboveTop_ = SubbandsBelow(topHz, sampleRate);
-    }
+    firstSubbandAboveTop_ =
+        tuning.topHz > 0.0 ? SubbandsBelow(tuning.topHz, sampleRate) : kSubbands;
     softTopSubband_ = -1;
-    if (softTop) softTopSubband_ = firstSubbandAboveTop_++;
+    if (tuning.softTop) softTopSubband_ = firstSubbandAboveTop_++;
     // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
-    // to spare), 8 at 24 kHz, 9 at 22.05 kHz.
-    lowBoostDb_ = narrow
-                      ? (fewBitsNarrowStereo ? kLowBoostDbFewBitsNarrowStereo : kNarrowLowBoostDb)
-                      : kLowBoostDb;
-    const double boostTop =
-        narrow ? kNarrowLowBoostTopHz
-               : (bitsPerSample >= kManyBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
-    lowBoostSubbands_ = layer == 2 ? SubbandsBelow(boostTop, sampleRate) : 0;
+    // to spare), 8 at 24 kHz, 9 at 22.05 kHz; none in Layer I.
+    lowBoostDb_ = tuning.lowBoostDb;
+    lowBoostSubbands_ = SubbandsBelow(tuning.lowBoostTopHz, sampleRate);
+    BuildPartitions(sampleRate / kFftLength, tuning.highRiseExponent, tuning.quietOffsetDb);
+    BuildSpreading();
+    ResetWorkingState();
+    configured_ = true;
+    return true;
+}
+
+// Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the lower
+// edge of the line (the more sensitive side), but at the first line's centre.
+void CAllRatePsyModel::BuildPartitions(double spacing, double exponent, double quietOffset) {
     partitions_ = 0;
     double startBark = 0.0;
     double barkSum = 0.0;
@@ -436,7 +233,9 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     partitionBark_[partitions_] = barkSum / count;
     partitionLines_[partitions_] = count;
     ++partitions_;
+}
 
+void CAllRatePsyModel::BuildSpreading() {
     for (int r = 0; r < partitions_; ++r) {
         double row[kMaxPartitions] = {};
         double loudRow[kMaxPartitions] = {};
@@ -481,7 +280,9 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
             }
         }
     }
+}
 
+void CAllRatePsyModel::ResetWorkingState() {
     std::memset(history_, 0, sizeof(history_));
     std::memset(peak_, 0, sizeof(peak_));
     std::memset(magnitude_, 0, sizeof(magnitude_));
@@ -497,8 +298,6 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
         newest_[ch] = 0;
         for (int l = 0; l < kLines; ++l) previousThreshold_[ch][l] = 1e30;
     }
-    configured_ = true;
-    return true;
 }
 
 void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
@@ -611,6 +410,12 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         partitionEnergy_[p] = energy;
         weightedEnergy_[p] = weighted;
     }
+    SpreadPartitionThresholds();
+    SubbandSmrs(channel, half);
+}
+
+// Each partition's threshold: the spread energies, weighted by the tonality they show.
+void CAllRatePsyModel::SpreadPartitionThresholds() {
     if (levelSpreading_) {
         for (int p = 0; p < partitions_; ++p) {
             maskerIsLoud_[p] = partitionEnergy_[p] > loudMaskerEnergy_ * partitionLines_[p];
@@ -648,7 +453,11 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
     }
+}
 
+// Each line's threshold (Layer I with its pre-echo control), then the subbands' SMRs of this
+// analysis.
+void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
     double* held = previousThreshold_[channel];
     for (int j = 0; j < kLines; ++j) {
         double t = partitionThreshold_[linePartition_[j]];

@@ -43,7 +43,15 @@ public:
     double QuietEnergy(int line) const { return quietThreshold_[line]; }
 
 private:
+    // The steps of Configure: the partitions and the threshold in quiet per line, the
+    // spreading tables, and the working state of every channel.
+    void BuildPartitions(double spacing, double exponent, double quietOffset);
+    void BuildSpreading();
+    void ResetWorkingState();
     void AnalyzeBlock(int channel, int half, CHxDSP& kernel);
+    // The steps of one analysis after the partitions' energies.
+    void SpreadPartitionThresholds();
+    void SubbandSmrs(int channel, int half);
 
     bool configured_ = false;
     int layer_ = 2;
