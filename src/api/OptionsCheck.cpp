@@ -130,35 +130,9 @@ void ListAllowedBitrates(CMessage& m, const mpenc_options& o, int mode) {
     }
 }
 
-}  // namespace
-
-int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* message,
-                 size_t messageSize) noexcept {
-    CMessage m(message, messageSize);
-    if (options == nullptr) {
-        m.Add("options is null");
-        return MPENC_ERR_NULL;
-    }
-    // The previous revision's record ends before ancillary_bytes: read it with that field 0.
-    mpenc_options full;
-    if (options->size == kOptionsRevision1Size) {
-        std::memset(&full, 0, sizeof(full));
-        std::memcpy(&full, options, kOptionsRevision1Size);
-        full.size = sizeof(full);
-        options = &full;
-    }
-    if (options->size != sizeof(mpenc_options)) {
-        // A record of another revision: fields past the end of one, or missing, would be read
-        // as garbage.
-        // Printed whole: a size past 32 bits must not be shown as the record's own.
-        char given[kDecimalDigits];
-        m.Add(
-            "options size %s: this library reads records of %u bytes; fill the record with "
-            "mpenc_options_init",
-            Decimal(options->size, given), static_cast<unsigned>(sizeof(mpenc_options)));
-        return MPENC_ERR_OPTIONS_SIZE;
-    }
-    const mpenc_options& o = *options;
+// The fields that stand alone: encoding, layer, rate, channels, mode and the flags. OK with the
+// resolved channel mode in mode, else the error and its message.
+int CheckFields(const mpenc_options& o, CMessage& m, int& mode) {
     if (o.encoding != MPENC_ENCODING_REFERENCE && o.encoding != MPENC_ENCODING_IMPROVED) {
         m.Add("encoding %d: allowed %d (MPENC_ENCODING_REFERENCE) and %d (MPENC_ENCODING_IMPROVED)",
               o.encoding, MPENC_ENCODING_REFERENCE, MPENC_ENCODING_IMPROVED);
@@ -188,7 +162,7 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
             o.mode);
         return MPENC_ERR_MODE;
     }
-    int mode = o.mode;
+    mode = o.mode;
     if (mode == MPENC_MODE_AUTO) mode = o.channels == 1 ? MPENC_MODE_MONO : MPENC_MODE_JOINT_STEREO;
     if ((mode == MPENC_MODE_MONO) != (o.channels == 1)) {
         // The encoder neither mixes two channels down nor doubles one.
@@ -216,6 +190,11 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
               o.emphasis == 2 ? " is reserved" : "");
         return MPENC_ERR_EMPHASIS;
     }
+    return MPENC_OK;
+}
+
+// The bitrate in its row, the pair rule, the fixed fields and the ancillary bytes.
+int CheckBitrate(const mpenc_options& o, int mode, CMessage& m) {
     if (!InRow(o.layer, o.sample_rate, o.bitrate)) {
         m.Add("bitrate %d kbit/s is not a %s bitrate at %d Hz; allowed in %s: ", o.bitrate,
               LayerName(o.layer), o.sample_rate, ModeName(mode));
@@ -253,6 +232,12 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
         return MPENC_ERR_ANCILLARY_BYTES;
     }
 
+    return MPENC_OK;
+}
+
+// What the encoder is configured with, from options already checked.
+void FillChecked(const mpenc_options& o, int mode, CheckedOptions& checked) {
+    const int slotBytes = SlotBits(o.layer) / 8;
     checked.options = o;
     checked.options.mode = mode;
     EncoderConfig& c = checked.config;
@@ -272,7 +257,42 @@ int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* me
     checked.delay = kFilterbankDelay + (o.layer == 1 ? kLayer1Lag : 0);
     checked.maxFrameBytes =
         static_cast<size_t>(WholeSlotsOf(o.layer, o.sample_rate, o.bitrate) + 1) * slotBytes;
-    return MPENC_OK;
+}
+
+}  // namespace
+
+int CheckOptions(const mpenc_options* options, CheckedOptions& checked, char* message,
+                 size_t messageSize) noexcept {
+    CMessage m(message, messageSize);
+    if (options == nullptr) {
+        m.Add("options is null");
+        return MPENC_ERR_NULL;
+    }
+    // The previous revision's record ends before ancillary_bytes: read it with that field 0.
+    mpenc_options full;
+    if (options->size == kOptionsRevision1Size) {
+        std::memset(&full, 0, sizeof(full));
+        std::memcpy(&full, options, kOptionsRevision1Size);
+        full.size = sizeof(full);
+        options = &full;
+    }
+    if (options->size != sizeof(mpenc_options)) {
+        // A record of another revision: fields past the end of one, or missing, would be read
+        // as garbage.
+        // Printed whole: a size past 32 bits must not be shown as the record's own.
+        char given[kDecimalDigits];
+        m.Add(
+            "options size %s: this library reads records of %u bytes; fill the record with "
+            "mpenc_options_init",
+            Decimal(options->size, given), static_cast<unsigned>(sizeof(mpenc_options)));
+        return MPENC_ERR_OPTIONS_SIZE;
+    }
+    const mpenc_options& o = *options;
+    int mode = MPENC_MODE_AUTO;
+    int status = CheckFields(o, m, mode);
+    if (status == MPENC_OK) status = CheckBitrate(o, mode, m);
+    if (status == MPENC_OK) FillChecked(o, mode, checked);
+    return status;
 }
 
 }  // namespace HalyxMpEncoder

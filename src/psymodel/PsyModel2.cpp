@@ -74,6 +74,15 @@ void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, in
 
 void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrRow,
                               CHxDSP& kernel, const VectorRoutines& routines) {
+    PredictSpectrum(history, channel, kernel, routines);
+    SpreadPartitionThresholds(kernel, routines);
+    SubbandSmrs(channel, layer, smrRow);
+}
+
+// The windowed spectrum of the first 1024 history samples, its energies and each line's
+// unpredictability.
+void CPsyModel2::PredictSpectrum(const short* history, int channel, CHxDSP& kernel,
+                                 const VectorRoutines& routines) {
     // Windowed 1024-point spectrum of the first 1024 history samples, as energies per line.
     if (routines.windowShorts != nullptr) {
         // Offered where the kernel multiplies floats as IEEE single operations (see
@@ -135,7 +144,10 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         const float quotient = static_cast<float>(std::sqrt(dr * dr + di * di) / sumDivisor);
         unpredictability_[j] = hasSum ? quotient : 0.0f;
     }
+}
 
+// Each partition's energy and tonality-weighted threshold.
+void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines& routines) {
     // Single-precision sums, as the kernel's dot product takes floats. The weighted term is
     // rounded to float before it is added (a named float, so x87 builds round it too). A
     // partition's lines are consecutive, in partition order from line 0, so each sum runs in
@@ -201,7 +213,10 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
         partitionThreshold_[i] =
             spread == 0.0 ? 0.0 : spreadEnergy_[i] * thresholdRatio_[i] / spread;
     }
+}
 
+// Each line's threshold (Layer I with its pre-echo control), then the SMRs of the analysis.
+void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrRow) {
     double* previousThreshold = working_.previousLineThreshold[channel];
     for (int j = 0; j < kLines; ++j) {
         double t = partitionThreshold_[linePartition_[j]];

@@ -69,6 +69,11 @@ private:
 
     void SetStartValues();
     // One analysis of the first 1024 history samples into smrRow (32 dB values).
+    // The steps of one analysis.
+    void PredictSpectrum(const short* history, int channel, CHxDSP& kernel,
+                         const VectorRoutines& routines);
+    void SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines& routines);
+    void SubbandSmrs(int channel, int layer, double* smrRow);
     void AnalyzeBlock(const short* history, int channel, int layer, double* smrRow, CHxDSP& kernel,
                       const VectorRoutines& routines);
 
