@@ -24,8 +24,8 @@ import wave
 
 import numpy as np
 
-from corpus import (HALVES, HELDOUT, QUALITY_NAMES, TUNING, build_quality_corpus, half_of,
-                    run_quiet, to_wav)
+from corpus import (HALVES, HELDOUT, QUALITY_CORPUS, QUALITY_NAMES, TUNING, build_quality_corpus,
+                    half_of, run_quiet, to_wav)
 
 RATES = {"48k": 48000, "44k": 44100, "32k": 32000, "24k": 24000, "22k": 22050, "16k": 16000}
 # kbit/s of Layer II by MPEG-1 (32 to 48 kHz) or MPEG-2 (16 to 24 kHz), and of Layer I.
@@ -491,7 +491,13 @@ def main():
     parser.add_argument("--layer", type=int, choices=(1, 2), default=2,
                         help="Layer I sets mpenc's two modes side by side (nothing else "
                         "installed here writes it); Layer II grades twolame beside them")
+    parser.add_argument("--list", action="store_true",
+                        help="print the corpus (name, half, kind) and exit")
     args = parser.parse_args()
+    if args.list:
+        for name, half, kind, _ in QUALITY_CORPUS:
+            print(f"{name:<9} {half:<8} {kind}")
+        return
     ROOT = args.root
     LAYER = args.layer
     if args.jobs < 1:
