@@ -316,6 +316,17 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
         AnalyzeBlock(channel, a, kernel);
     }
     const int parts = layer_ == 2 ? kParts : 1;
+    // Each subband's sum of squares over the frame's samples, in the order of the samples; the
+    // subbands run side by side, as the samples are stored.
+    double subbandSquares[kSubbands] = {};
+    for (int p = 0; p < parts; ++p) {
+        for (int g = 0; g < kGranules; ++g) {
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                const double v = subbands[p][g][sb];
+                subbandSquares[sb] += v * v;
+            }
+        }
+    }
     for (int sb = 0; sb < kSubbands; ++sb) {
         // Layer II codes both halves with one allocation; a weighted mean of their SMRs in dB
         // measured better than the louder half's, which spent bits on subbands loud in one
@@ -342,14 +353,7 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
         // (24 stereo 64), up at every configuration; organ against twolame at 44.1 stereo 256
         // -0.42 to +0.09, against the reference at 24 stereo 64 -0.63 to -0.10; Layer I
         // (bench/quality --layer 1) +0.002 to +0.077.
-        double meanSquare = 0.0;
-        for (int p = 0; p < parts; ++p) {
-            for (int g = 0; g < kGranules; ++g) {
-                const double v = subbands[p][g][sb];
-                meanSquare += v * v;
-            }
-        }
-        meanSquare *= subbandToSpectrum_ / (parts * kGranules);
+        const double meanSquare = subbandSquares[sb] * (subbandToSpectrum_ / (parts * kGranules));
         const double bandEnergy =
             layer_ == 2 ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb]) : bandEnergy_[0][sb];
         if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
