@@ -202,6 +202,11 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     BuildPartitions(sampleRate / kFftLength, tuning.highRiseExponent, tuning.quietOffsetDb);
     BuildSpreading();
     ResetWorkingState();
+    // The ratios at the ends of the tonality range, from the analysis's own function at run
+    // time: read through a volatile, the ends are not constants the compiler could fold into
+    // logarithms of its own.
+    const volatile double ends[2] = {kTonalityMin, kTonalityMax};
+    for (int end = 0; end < 2; ++end) endRatio_[end] = MaskingRatio(ends[end]);
     configured_ = true;
     return true;
 }
@@ -361,6 +366,13 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
     }
 }
 
+double CAllRatePsyModel::MaskingRatio(double tonality) const {
+    // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
+    const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
+    const double snrDb = tb * toneMaskingNoiseDb_ + (1.0 - tb) * noiseMaskingToneDb_;
+    return std::exp(-snrDb * kDbToExponent);
+}
+
 void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
     const short* history = history_[channel];
     for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
@@ -447,13 +459,12 @@ void CAllRatePsyModel::SpreadPartitionThresholds() {
     for (int b = 0; b < partitions_; ++b) {
         const double ecb = spreadEnergy_[b];
         const double ct = spreadWeighted_[b];
-        double tonality = ecb > 0.0 ? ct / ecb : kTonalityMax;
-        tonality = tonality < kTonalityMin ? kTonalityMin
-                                           : (tonality > kTonalityMax ? kTonalityMax : tonality);
-        // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
-        const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
-        const double snrDb = tb * toneMaskingNoiseDb_ + (1.0 - tb) * noiseMaskingToneDb_;
-        double ratio = std::exp(-snrDb * kDbToExponent);
+        const double tonality = ecb > 0.0 ? ct / ecb : kTonalityMax;
+        // About half of the partitions of music sit at an end of the range (noise-like ones
+        // mostly), whose ratios were computed once.
+        double ratio = tonality <= kTonalityMin
+                           ? endRatio_[0]
+                           : (tonality >= kTonalityMax ? endRatio_[1] : MaskingRatio(tonality));
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
     }

@@ -52,6 +52,9 @@ private:
     // The steps of one analysis after the partitions' energies.
     void SpreadPartitionThresholds();
     void SubbandSmrs(int channel, int half);
+    // 10^(-SNR / 10) of a partition's masking threshold at a tonality of 0.05 (a tone) to 0.5
+    // (noise), before the partition's minimum SNR.
+    double MaskingRatio(double tonality) const;
 
     bool configured_ = false;
     int layer_ = 2;
@@ -86,6 +89,7 @@ private:
     double spreadQuiet_[kMaxPartitions][kMaxPartitions] = {};
     int receiverFirst_[kMaxPartitions] = {};  // the receivers a masker reaches
     int receiverEnd_[kMaxPartitions] = {};
+    double endRatio_[2] = {};                  // MaskingRatio at 0.05 and at 0.5
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
     double quietThreshold_[kLines] = {};       // on the power-spectrum scale of the FFT
 
