@@ -52,6 +52,9 @@ public:
     // The reason the last read of the descriptor failed; empty when none did.
     const std::string& ReadError() const { return readError_; }
 
+    // The bytes read while the header was parsed (all its chunks before the audio, once
+    // ReadHeaderChunks has read them).
+    const std::vector<unsigned char>& Kept() const { return head_; }
     // True once the pipe has ended; Length() is then the stream's whole length in bytes.
     bool Ended() const { return ended_; }
     int64_t Length() const { return fdPos_; }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -143,6 +144,42 @@ bool DeclaresPlaceholder(SNDFILE* file, int64_t frames) {
     return frames >= kEndlessFrames;
 }
 
+// libsndfile 1.2.0 jumps over a LIST sub-chunk that does not fit by its declared size taken as
+// a signed number: one of 2 GiB or more sends it back, to read the same sub-chunk again,
+// forever. Returns a message when a WAV's LIST chunk holds such a sub-chunk. `readAt` reads
+// bytes at an offset of the stream, which is `length` bytes long (as far as it is known).
+template <typename ReadAt>
+std::string CheckListChunks(const ReadAt& readAt, uint64_t length) {
+    unsigned char head[12];
+    if (length < 12 || !readAt(0, head, 12) || std::memcmp(head + 8, "WAVE", 4) != 0) return {};
+    const bool bigEndian = std::memcmp(head, "RIFX", 4) == 0;
+    if (!bigEndian && std::memcmp(head, "RIFF", 4) != 0 && std::memcmp(head, "RF64", 4) != 0 &&
+        std::memcmp(head, "BW64", 4) != 0) {
+        return {};
+    }
+    const auto size32 = [bigEndian](const unsigned char* b) {
+        return bigEndian ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                         : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+    };
+    unsigned char chunk[8];
+    for (uint64_t at = 12; at + 8 <= length && readAt(at, chunk, 8);) {
+        const uint64_t size = size32(chunk + 4);
+        const uint64_t end = std::min(length, at + 8 + size);
+        if (std::memcmp(chunk, "LIST", 4) == 0) {
+            for (uint64_t sub = at + 12; sub + 8 <= end && readAt(sub, chunk, 8);) {
+                const uint64_t subSize = size32(chunk + 4);
+                if (subSize >= 0x80000000u) {
+                    return "its header's LIST chunk is malformed (a part of it declares " +
+                           std::to_string(subSize) + " bytes)";
+                }
+                sub += 8 + subSize + (subSize & 1);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
 std::string NotSoundFile() {
     return std::string("not a sound file libsndfile can read (") + sf_strerror(nullptr) + ")";
 }
@@ -216,6 +253,16 @@ bool CSoundFile::OpenFile(int fd, bool closeFd, int64_t start, std::string& erro
     // The descriptor is closed here, not with the handle, so that it can be read again as a
     // stream; standard input stays open.
     if (closeFd) ownedFd_ = fd;
+    struct stat st {};
+    const uint64_t length =
+        ::fstat(fd, &st) == 0 && st.st_size > start ? static_cast<uint64_t>(st.st_size - start) : 0;
+    error = CheckListChunks(
+        [fd, start](uint64_t at, unsigned char* dst, size_t bytes) {
+            return ::pread(fd, dst, bytes, static_cast<off_t>(start + static_cast<int64_t>(at))) ==
+                   static_cast<ssize_t>(bytes);
+        },
+        length);
+    if (!error.empty()) return false;
     file_ = sf_open_fd(fd, SFM_READ, &info_, SF_FALSE);
     if (file_ == nullptr) {
         error = NotSoundFile();
@@ -257,6 +304,15 @@ bool CSoundFile::OpenStream(int fd, bool closeFd, std::string& error) {
     if (closeFd) ownedFd_ = fd;
     pipe_ = std::make_unique<CPipeStream>(fd);
     if (!pipe_->ReadHeaderChunks(error)) return false;
+    const std::vector<unsigned char>& kept = pipe_->Kept();
+    error = CheckListChunks(
+        [&kept](uint64_t at, unsigned char* dst, size_t bytes) {
+            if (at + bytes > kept.size()) return false;
+            std::memcpy(dst, kept.data() + at, bytes);
+            return true;
+        },
+        kept.size());
+    if (!error.empty()) return false;
     headerView_ = {pipe_.get(), 0, -1, 0};
     SF_VIRTUAL_IO io = CPipeStream::Callbacks();
     header_ = sf_open_virtual(&io, SFM_READ, &info_, &headerView_);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,6 +282,27 @@ TEST(CliStreams, HostileChunkSizesOnAPipeAreRefused) {
     const RunResult run = RunMpenc({"-q", "-", "-o", "-"}, piped);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.out == ReadFile(dir / "ref.mp2"));
+}
+
+// A LIST chunk whose part declares 4 GiB less 12 bytes, which sends libsndfile back over the
+// same bytes forever: refused at once, as a file and on a pipe.
+TEST(CliStreams, MalformedListChunkIsRefused) {
+    ScratchDir dir;
+    const std::string wav = ReadFile(MakeTone(dir, "in.wav", 44100, 2, 0.2));
+    ASSERT_EQ(wav.substr(36, 4), "data");
+    const std::string list =
+        std::string("LIST\x1a\0\0\0INFOMSFT\xf4\xff\xff\xff", 20) + "Lavf59.27.1";
+    const std::string bad = wav.substr(0, 36) + list + std::string(1, '\0') + wav.substr(36);
+    { std::ofstream(dir / "bad.wav", std::ios::binary) << bad; }
+    RunResult run = RunMpenc({(dir / "bad.wav").string(), "-o", (dir / "bad.mp2").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "its header's LIST chunk is malformed")) << run.err;
+    RunOptions piped;
+    piped.stdinFromData = true;
+    piped.stdinBytes = bad;
+    run = RunMpenc({"-", "-o", "-"}, piped);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(Contains(run.err, "its header's LIST chunk is malformed")) << run.err;
 }
 
 // mpenc with its standard input and output on pipes, the input written as a live source

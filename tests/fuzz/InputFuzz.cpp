@@ -446,7 +446,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Delivery source = ReadSoundFile(path, 4096);
     const Delivery file = ReadInput(path, control);
     const Delivery pipe = ReadPipe(bytes, length, control);
-    const Header header = ParseHeader(bytes, length);
+    // libsndfile's own parse only where the sound file opened the bytes: the sound file
+    // refuses headers that would send libsndfile into an endless loop.
+    const Header header = source.opened ? ParseHeader(bytes, length) : Header{};
 
     if (source.opened != file.opened) Fail("the sound file and the reader disagree on opening");
     if (file.planned && !file.error.empty() == source.ok && !file.capped && !source.capped &&
