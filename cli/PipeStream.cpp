@@ -172,9 +172,9 @@ bool CPipeStream::ReadHeaderChunks(std::string& error) {
         layout = {12, 4, 4, true, false, false, 2, kSsnd};
     } else if (Is(head_, 0, "caff", 4)) {
         layout = {8, 4, 8, true, false, true, 1, kData};
-    } else if (Is(head_, 0, kW64Riff, 16)) {
+    } else if (Is(head_, 0, kW64Riff, 4)) {
         if (!Fill(40)) return true;
-        if (!Is(head_, 24, kW64Wave, 16)) return true;
+        if (!Is(head_, 0, kW64Riff, 16) || !Is(head_, 24, kW64Wave, 16)) return true;
         layout = {40, 16, 8, false, true, false, 8, kW64Data};
     } else {
         return true;  // a container of another layout: libsndfile parses it as it comes
@@ -201,7 +201,10 @@ bool CPipeStream::ReadHeaderChunks(std::string& error) {
             error = "its header declares no valid size for " + tag;
             return false;
         }
-        uint64_t next = at + (layout.sizeHasHeader ? size : headerBytes + size);
+        // Sizes up to 2^64 - 1: compared before they are added, so that none wraps around.
+        uint64_t next = size > kMaxHeaderBytes
+                            ? kMaxHeaderBytes + 1
+                            : at + (layout.sizeHasHeader ? size : headerBytes + size);
         next = (next + layout.align - 1) / layout.align * layout.align;
         if (next > kMaxHeaderBytes) {
             if (!Fill(kMaxHeaderBytes)) return true;

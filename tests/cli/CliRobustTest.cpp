@@ -271,6 +271,19 @@ TEST(CliStreams, HostileChunkSizesOnAPipeAreRefused) {
         EXPECT_TRUE(Contains(run.err, "not a sound file")) << run.err;
         EXPECT_TRUE(run.out.empty());
     }
+    // A Wave64 chunk of 2^64 - 1 bytes, a size that wraps around when added.
+    const std::string w64 =
+        ReadFile(MakeTone(dir, "in.w64", 44100, 2, 0.5, SF_FORMAT_W64 | SF_FORMAT_PCM_16));
+    const std::string junk = std::string("junk\xf3\xac\xd3\x11\x8c\xd1\0\xc0\x4f\x8e\xdb\x8a", 16) +
+                             std::string(8, '\xff');
+    RunOptions longPipe;
+    longPipe.stdinFromData = true;
+    longPipe.stdinBytes = w64.substr(0, 40) + junk + w64.substr(40) + std::string(20 << 20, '\0');
+    const RunResult refused = RunMpenc({"-", "-o", "-"}, longPipe);
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_TRUE(Contains(refused.err, "18446744073709551615 bytes for a Wave64 chunk"))
+        << refused.err;
+
     // A 'LIST' chunk of 1 MiB before the audio.
     std::string list = "LIST" + std::string(4, '\0') + "INFO" + std::string((1 << 20) - 4, ' ');
     list[4] = 0;
