@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "RoundTrip.h"
 #include "mpenc/mpenc.h"
-#include "roundtrip/RoundTrip.h"
 #include "support/FrameChecker.h"
 
 using namespace HalyxMpEncoder::test;

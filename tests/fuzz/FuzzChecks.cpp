@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "roundtrip/RoundTrip.h"
+#include "RoundTrip.h"
 #include "support/FrameChecker.h"
 
 namespace HalyxMpEncoder::test {

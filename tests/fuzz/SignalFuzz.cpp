@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "ExtremeSignals.h"
 #include "FuzzChecks.h"
+#include "RoundTrip.h"
 #include "mpenc/MpEncoder.h"
-#include "roundtrip/ExtremeSignals.h"
-#include "roundtrip/RoundTrip.h"
 #include "support/FrameChecker.h"
 
 using namespace HalyxMpEncoder;

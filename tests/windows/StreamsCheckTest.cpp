@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "Decoders.h"
+#include "RoundTrip.h"
 #include "StreamSet.h"
 #include "api/MpegAudioEncoder.h"
-#include "roundtrip/Decoders.h"
-#include "roundtrip/RoundTrip.h"
 
 namespace HalyxMpEncoder::test {
 namespace {
