@@ -1,0 +1,234 @@
+// The improved encoding's stages on small fixtures, without a decoder: what the all-rate model,
+// the steady-stereo allocator and the intensity scale factors each must do.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "dsp/DspSelect.h"
+#include "frame/FrameArrays.h"
+#include "frame/FrameParams.h"
+#include "improved/AllRatePsyModel.h"
+#include "improved/IntensityScaleFactors.h"
+#include "improved/SteadyStereoAllocation.h"
+#include "tables/AllocLayer2.h"
+#include "tables/Quantizer.h"
+#include "tables/ScaleFactorTable.h"
+
+namespace HalyxMpEncoder {
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+// ---- The all-rate model ----
+
+class AllRateModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        kernel_ = CreateNamedKernel(KernelKind::Portable);
+        ASSERT_NE(kernel_, nullptr);
+        model_ = std::make_unique<CAllRatePsyModel>();
+    }
+
+    // The SMRs of the last of `frames` Layer II frames of a tone (0 Hz: silence) on channel 0.
+    std::vector<double> SmrOfTone(double hz, double rate, int frames) {
+        static const ChannelSubbandSamples kNoSubbands = {};
+        std::vector<short> pcm(1152);
+        std::vector<double> smr(32);
+        long n = 0;
+        for (int f = 0; f < frames; ++f) {
+            for (short& s : pcm) {
+                s = static_cast<short>(hz > 0.0 ? 16000.0 * std::sin(2.0 * kPi * hz * n / rate)
+                                                : 0.0);
+                ++n;
+            }
+            model_->Analyze(pcm.data(), kNoSubbands, 0, smr.data(), *kernel_);
+        }
+        return smr;
+    }
+
+    std::unique_ptr<CHxDSP> kernel_;
+    std::unique_ptr<CAllRatePsyModel> model_;
+};
+
+TEST_F(AllRateModelTest, ConfiguresEveryCodedRateAndRefusesTheRest) {
+    for (double rate : {16000.0, 22050.0, 24000.0, 32000.0, 44100.0, 48000.0}) {
+        EXPECT_TRUE(model_->Configure(rate, 2, 128000.0, 2)) << rate;
+        EXPECT_TRUE(model_->Configure(rate, 1, 128000.0, 1)) << rate;
+    }
+    EXPECT_FALSE(model_->Configure(7999.0, 2, 64000.0, 1));
+    EXPECT_FALSE(model_->Configure(96000.0, 2, 64000.0, 1));
+    EXPECT_FALSE(model_->Configure(44100.0, 3, 64000.0, 1));
+    EXPECT_FALSE(model_->Configure(44100.0, 2, 64000.0, 3));
+}
+
+TEST_F(AllRateModelTest, ATonesSubbandNeedsTheMostBits) {
+    ASSERT_TRUE(model_->Configure(44100.0, 2, 192000.0, 2));
+    // 3790 Hz is the middle of subband 5 at 44.1 kHz (689 Hz a subband).
+    const std::vector<double> smr = SmrOfTone(3790.0, 44100.0, 4);
+    for (int sb = 0; sb < 32; ++sb) {
+        ASSERT_TRUE(std::isfinite(smr[static_cast<size_t>(sb)])) << sb;
+        if (sb != 5) {
+            EXPECT_GT(smr[5], smr[static_cast<size_t>(sb)]) << sb;
+        }
+        if (sb < 4 || sb > 6) {
+            EXPECT_GT(smr[5], smr[static_cast<size_t>(sb)] + 10.0) << sb;
+        }
+    }
+}
+
+TEST_F(AllRateModelTest, SilenceGivesFiniteLowSmrs) {
+    ASSERT_TRUE(model_->Configure(48000.0, 2, 128000.0, 2));
+    for (double v : SmrOfTone(0.0, 48000.0, 3)) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_LT(v, 0.0);
+    }
+}
+
+// Below 32 kHz the subbands above the bitrate's top frequency are left for last: 8 kHz at
+// 32 kbit/s, subband 23 of 32 at 22.05 kHz.
+TEST_F(AllRateModelTest, NothingAboveTheTopBelow32kHz) {
+    ASSERT_TRUE(model_->Configure(22050.0, 2, 32000.0, 1));
+    const std::vector<double> smr = SmrOfTone(9500.0, 22050.0, 3);
+    for (int sb = 0; sb < 32; ++sb) {
+        if (sb < 23) {
+            EXPECT_GT(smr[static_cast<size_t>(sb)], -1000.0) << sb;
+        } else {
+            EXPECT_EQ(smr[static_cast<size_t>(sb)], -1000.0) << sb;
+        }
+    }
+}
+
+// ---- The steady-stereo allocator ----
+
+struct StereoFrame {
+    FrameHeader header{};
+    FrameParams params{header, kModeJointStereo, kNoAllocationTable, 2, 32, 32};
+    SmrTable smr{};
+    BitAllocation allocation{};
+
+    StereoFrame() {
+        header.version = 1;
+        header.layer = 1;
+        header.mode = kModeJointStereo;
+    }
+    void FillSmr(double db) {
+        for (auto& row : smr)
+            for (double& v : row) v = db;
+    }
+};
+
+// A stream whose first frame is plain stereo keeps plain stereo in the second even where the
+// second alone would code jointly; from the third frame on the decision is free.
+TEST(SteadyStereoAllocator, SecondFrameKeepsTheFirstFramesMode) {
+    CSteadyStereoAllocator allocator;
+    StereoFrame f;
+    int budget = 12000;
+    f.FillSmr(-30.0);  // every subband below its mask: plain stereo fits
+    EXPECT_EQ(allocator.AllocateLayer1(f.smr, f.allocation, budget, f.params, kSnrTable).mode,
+              kModeStereo);
+    f.FillSmr(60.0);  // far more than the frame can code
+    budget = 2000;
+    EXPECT_EQ(allocator.AllocateLayer1(f.smr, f.allocation, budget, f.params, kSnrTable).mode,
+              kModeStereo);
+    budget = 2000;
+    const StereoLayout third =
+        allocator.AllocateLayer1(f.smr, f.allocation, budget, f.params, kSnrTable);
+    EXPECT_EQ(third.mode, kModeJointStereo);
+    EXPECT_EQ(third.bound, JointStereoBound(1, third.modeExtension));
+}
+
+// A stream that opens jointly keeps joint stereo in its second frame, even where plain stereo
+// would fit it.
+TEST(SteadyStereoAllocator, JointOpeningStaysJoint) {
+    CSteadyStereoAllocator allocator;
+    StereoFrame f;
+    int budget = 2000;
+    f.FillSmr(60.0);
+    EXPECT_EQ(allocator.AllocateLayer1(f.smr, f.allocation, budget, f.params, kSnrTable).mode,
+              kModeJointStereo);
+    f.FillSmr(-30.0);
+    budget = 12000;
+    const StereoLayout second =
+        allocator.AllocateLayer1(f.smr, f.allocation, budget, f.params, kSnrTable);
+    EXPECT_EQ(second.mode, kModeJointStereo);
+    EXPECT_EQ(second.bound, 16);  // the highest bound: even plain stereo would code it
+}
+
+// Outside joint stereo the allocator is the reference one.
+TEST(SteadyStereoAllocator, OtherModesAllocateAsTheReference) {
+    CSteadyStereoAllocator steady;
+    CBitAllocator reference;
+    StereoFrame a;
+    StereoFrame b;
+    for (StereoFrame* f : {&a, &b}) {
+        f->header.mode = kModeStereo;
+        f->params.mode = kModeStereo;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int sb = 0; sb < 32; ++sb) f->smr[ch][sb] = 40.0 - sb - 7.0 * ch;
+    }
+    int budgetA = 3000;
+    int budgetB = 3000;
+    steady.AllocateLayer1(a.smr, a.allocation, budgetA, a.params, kSnrTable);
+    reference.AllocateBitsLayer1(b.smr, b.allocation, budgetB, b.params, kSnrTable);
+    EXPECT_EQ(budgetA, budgetB);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int sb = 0; sb < 32; ++sb) EXPECT_EQ(a.allocation[ch][sb], b.allocation[ch][sb]);
+}
+
+// ---- The intensity scale factors ----
+
+// Layer I, joint stereo from subband 4: channel 1 is channel 0 at half the amplitude (6 dB,
+// three scale factor steps of 2 dB). Each channel's scale factor in the joint region gives it
+// its own energy from the shared samples; below the bound and where nothing is coded the
+// indices stay as they were.
+TEST(IntensityScaleFactors, EachChannelKeepsItsOwnLevel) {
+    FrameHeader header{};
+    header.version = 1;
+    header.layer = 1;
+    header.mode = kModeJointStereo;
+    FrameParams params{header, kModeJointStereo, kNoAllocationTable, 2, 4, 32};
+    SubbandSamples samples{};
+    JointSubbandSamples joint{};
+    std::mt19937 rng(7u);
+    std::uniform_real_distribution<float> dist(-0.4f, 0.4f);
+    for (int g = 0; g < kGranules; ++g) {
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            const float v = dist(rng);
+            samples[0][0][g][sb] = v;
+            samples[1][0][g][sb] = 0.5f * v;
+            joint[0][g][sb] = 0.75f * v;
+        }
+    }
+    // Peak scale factors: index 2 (about 0.63) for the joint samples and channel 0; channel 1
+    // given the same on purpose, as the reference would send the mean's peak.
+    JointScaleFactorIndices jointIndices{};
+    ScaleFactorIndices indices{};
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        jointIndices[0][sb] = 2;
+        indices[0][0][sb] = 2;
+        indices[1][0][sb] = 2;
+    }
+    BitAllocation allocation{};
+    for (int sb = 0; sb < kSubbands; ++sb) allocation[0][sb] = sb == 20 ? 0 : 6;
+    ScfsiTable scfsi{};
+    MatchIntensityScaleFactors(1, samples, joint, jointIndices, allocation, scfsi, params,
+                               kAllocationTables.t, kScaleFactorTable, indices);
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        SCOPED_TRACE(sb);
+        if (sb < 4 || sb == 20) {
+            EXPECT_EQ(indices[0][0][sb], 2);
+            EXPECT_EQ(indices[1][0][sb], 2);
+            continue;
+        }
+        // Channel 1 is 6 dB below channel 0: three 2 dB steps more, give or take one.
+        const int step = indices[1][0][sb] - indices[0][0][sb];
+        EXPECT_GE(step, 2);
+        EXPECT_LE(step, 4);
+    }
+}
+
+}  // namespace
+}  // namespace HalyxMpEncoder
