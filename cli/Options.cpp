@@ -443,8 +443,8 @@ const char* EncodingName(Encoding encoding) {
     return encoding == Encoding::kReference ? "reference" : "improved";
 }
 
-std::string HelpText() {
-    return R"(Usage: mpenc [options] INPUT...
+// The text of --help, as the tool prints it.
+constexpr char kHelpText[] = R"(Usage: mpenc [options] INPUT...
        mpenc [options] INPUT OUTPUT.mp2
 
 Encodes audio to MPEG-1 or MPEG-2 LSF Audio Layer I or Layer II. INPUT is any
@@ -549,6 +549,7 @@ Running:
 Exit status: 0 success, 1 an input could not be encoded (encode or I/O
 failure), 2 a usage error.
 )";
-}
+
+std::string HelpText() { return kHelpText; }
 
 }  // namespace mpenc_cli
