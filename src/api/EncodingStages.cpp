@@ -71,9 +71,9 @@ public:
     }
 
     void Analyze(const FrameInput& input, const SubbandSamples& subbands, int channels,
-                 SmrTable& smr, CHxDSP& kernel, const VectorRoutines&) override {
+                 SmrTable& smr, CHxDSP& kernel, const VectorRoutines& routines) override {
         for (int ch = 0; ch < channels; ++ch) {
-            model_.Analyze(input[ch], subbands[ch], ch, smr[ch], kernel);
+            model_.Analyze(input[ch], subbands[ch], ch, smr[ch], kernel, routines);
         }
     }
 

@@ -43,9 +43,8 @@ inline void FinishEightRows(const __m256 (&lanes)[4], const float* columns, size
         for (int32_t k = firstTail; k < n; ++k) {
             const __m256d e =
                 _mm256_cvtps_pd(_mm_loadu_ps(columns + static_cast<size_t>(k) * stride + rows));
-            const __m256d sum =
-                _mm256_add_pd(_mm256_cvtps_pd(s),
-                              _mm256_mul_pd(e, _mm256_set1_pd(static_cast<double>(x[k]))));
+            const __m256d sum = _mm256_add_pd(
+                _mm256_cvtps_pd(s), _mm256_mul_pd(e, _mm256_set1_pd(static_cast<double>(x[k]))));
             s = _mm256_cvtpd_ps(sum);
         }
         _mm_storeu_ps(out + rows, s);
@@ -149,8 +148,9 @@ struct ButterflyPair {
 };
 inline ButterflyPair TwoButterflies(__m128 a, __m128 b, const double* w) {
     const __m256d bd = _mm256_cvtps_pd(b);
-    const __m256d t = _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w), bd),
-                                    _mm256_mul_pd(_mm256_loadu_pd(w + 4), _mm256_permute_pd(bd, 5)));
+    const __m256d t =
+        _mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(w), bd),
+                      _mm256_mul_pd(_mm256_loadu_pd(w + 4), _mm256_permute_pd(bd, 5)));
     const __m128 tf = _mm256_cvtpd_ps(t);
     return {_mm_add_ps(a, tf), _mm_sub_ps(a, tf)};
 }
@@ -418,6 +418,55 @@ void PowerSpectrumAvx(const float* z, float* out, int32_t n) {
         const __m256d realSquare = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(re, re)));
         _mm_storeu_ps(out + k, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(im, im), realSquare)));
     }
+}
+
+// Eight lines per step, each lane the scalar definition's float operations in its order (no
+// FMA in this file), so the results are its bits.
+int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines) {
+    const int32_t steps = lines / 8;
+    const __m256 two = _mm256_set1_ps(2.0f);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    for (int32_t step = 0; step < steps; ++step) {
+        const int32_t j = 8 * step;
+        // Lines j .. j + 7 from their (re, im) pairs: the first four lines' and the last
+        // four's halves side by side, then the even and the odd floats of each half.
+        const __m256 first = _mm256_loadu_ps(a.bins + 2 * j);
+        const __m256 last = _mm256_loadu_ps(a.bins + 2 * j + 8);
+        const __m256 lows = _mm256_permute2f128_ps(first, last, 0x20);
+        const __m256 highs = _mm256_permute2f128_ps(first, last, 0x31);
+        const __m256 re = _mm256_shuffle_ps(lows, highs, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m256 im = _mm256_shuffle_ps(lows, highs, _MM_SHUFFLE(3, 1, 3, 1));
+
+        const __m256 r =
+            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
+        const __m256 c1 = _mm256_loadu_ps(a.cosine1 + j);
+        const __m256 s1 = _mm256_loadu_ps(a.sine1 + j);
+        const __m256 c2 = _mm256_loadu_ps(a.cosine2 + j);
+        const __m256 s2 = _mm256_loadu_ps(a.sine2 + j);
+        const __m256 cd = _mm256_add_ps(_mm256_mul_ps(c1, c2), _mm256_mul_ps(s1, s2));
+        const __m256 sd = _mm256_sub_ps(_mm256_mul_ps(s1, c2), _mm256_mul_ps(c1, s2));
+        const __m256 rp = _mm256_sub_ps(_mm256_mul_ps(two, _mm256_loadu_ps(a.magnitude1 + j)),
+                                        _mm256_loadu_ps(a.magnitude2 + j));
+        const __m256 dr = _mm256_sub_ps(
+            re, _mm256_mul_ps(rp, _mm256_sub_ps(_mm256_mul_ps(c1, cd), _mm256_mul_ps(s1, sd))));
+        const __m256 di = _mm256_sub_ps(
+            im, _mm256_mul_ps(rp, _mm256_add_ps(_mm256_mul_ps(s1, cd), _mm256_mul_ps(c1, sd))));
+        const __m256 d = _mm256_add_ps(r, _mm256_and_ps(rp, absMask));
+        const __m256 distance =
+            _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(di, di)));
+        const __m256 hasSum = _mm256_cmp_ps(d, zero, _CMP_GT_OQ);
+        _mm256_storeu_ps(a.unpredictability + j,
+                         _mm256_div_ps(distance, _mm256_blendv_ps(one, d, hasSum)));
+        const __m256 hasMagnitude = _mm256_cmp_ps(r, zero, _CMP_GT_OQ);
+        const __m256 inverse = _mm256_div_ps(one, _mm256_blendv_ps(one, r, hasMagnitude));
+        _mm256_storeu_ps(a.magnitude2 + j, r);
+        _mm256_storeu_ps(a.cosine2 + j, _mm256_add_ps(_mm256_mul_ps(re, inverse),
+                                                      _mm256_blendv_ps(one, zero, hasMagnitude)));
+        _mm256_storeu_ps(a.sine2 + j, _mm256_mul_ps(im, inverse));
+    }
+    return 8 * steps;
 }
 
 }  // namespace HalyxMpEncoder

@@ -31,4 +31,29 @@ using LinePredictionFn = int32_t (*)(const LinePredictionArrays& a, int32_t line
 int32_t PredictLinesSse2(const LinePredictionArrays& a, int32_t lines);
 int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines);
 
+// The improved model's prediction, in float throughout. For each line j, with re, im the bins,
+// every operation one float operation in this order:
+//   r = sqrt(re * re + im * im)
+//   cd = c1 * c2 + s1 * s2, sd = s1 * c2 - c1 * s2, rp = 2 * m1 - m2
+//   dr = re - rp * (c1 * cd - s1 * sd), di = im - rp * (s1 * cd + c1 * sd), d = r + |rp|
+//   unpredictability = sqrt(dr * dr + di * di) / (d > 0 ? d : 1)
+//   inverse = 1 / (r > 0 ? r : 1); m2 = r, c2 = re * inverse + (r > 0 ? 0 : 1), s2 = im * inverse
+// where m1, c1, s1 are the previous analysis's magnitude and phasor and m2, c2, s2 the one
+// before it's, overwritten with this analysis's.
+struct FloatLinePredictionArrays {
+    const float* bins;  // (re, im) per line
+    const float* magnitude1;
+    const float* cosine1;
+    const float* sine1;
+    float* magnitude2;
+    float* cosine2;
+    float* sine2;
+    float* unpredictability;  // out
+};
+using FloatLinePredictionFn = int32_t (*)(const FloatLinePredictionArrays& a, int32_t lines);
+
+// Eight lines per step (DspKernelAvx.cpp), x86-64 builds with the SSE kernel only; the same
+// vector step as the caller's loop, so it returns the largest multiple of 8 <= lines.
+int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines);
+
 }  // namespace HalyxMpEncoder

@@ -59,6 +59,10 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     r.findLowestKey = FindLowestKeySse2;
     r.quantizePart = QuantizePartSse2;
 #endif
+#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+    // Single float operations in any register width: the same bits for every kernel.
+    if (DetectCpuFeatures().avx) r.floatLinePrediction = PredictLinesFloatAvx;
+#endif
     return r;
 }
 

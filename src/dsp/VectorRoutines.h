@@ -39,6 +39,7 @@ struct VectorRoutines {
     BatchedDotFn batchedDot = nullptr;  // the kernel's batched dot product
     ElementwiseHelpers elementwise;     // the kernel's wider element-wise loops
     LinePredictionFn linePrediction = nullptr;
+    FloatLinePredictionFn floatLinePrediction = nullptr;  // the improved model's
     WindowShortsFn windowShorts = nullptr;  // where the kernel multiplies as single IEEE ops
     MultiplyAlignedFn multiplyAligned = nullptr;
     ScaleShortsReversedFn scaleShortsReversed = nullptr;

@@ -111,10 +111,18 @@ double Spreading(double cr, double cm, double upperSlopeDb = 0.0) {
 // partition's tonality, where float's 24 bits are far finer than the measure itself, and float
 // lines run four to a register. The arrays are distinct (restrict), and each divisor is kept from
 // zero by a selection, not a branch, so the loop vectorises.
+//
+// wide, where the table has it, runs the lines it can in wider registers, bit for bit as this
+// loop does (see dsp/DspLinePrediction.h); the loop runs the rest.
 void PredictLines(const float* __restrict bins, const float* __restrict m1,
                   const float* __restrict c1s, const float* __restrict s1s, float* __restrict m2,
-                  float* __restrict c2s, float* __restrict s2s, float* __restrict out) {
-    for (int j = 0; j < CAllRatePsyModel::kLines; ++j) {
+                  float* __restrict c2s, float* __restrict s2s, float* __restrict out,
+                  FloatLinePredictionFn wide) {
+    int first = 0;
+    if (wide != nullptr) {
+        first = wide({bins, m1, c1s, s1s, m2, c2s, s2s, out}, CAllRatePsyModel::kLines);
+    }
+    for (int j = first; j < CAllRatePsyModel::kLines; ++j) {
         const float re = bins[2 * j];
         const float im = bins[2 * j + 1];
         const float r = std::sqrt(re * re + im * im);
@@ -306,7 +314,7 @@ void CAllRatePsyModel::ResetWorkingState() {
 }
 
 void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
-                               double* smrOut, CHxDSP& kernel) {
+                               double* smrOut, CHxDSP& kernel, const VectorRoutines& routines) {
     if (!configured_ || pcm == nullptr || smrOut == nullptr || channel < 0 ||
         channel >= kChannels) {
         return;
@@ -318,7 +326,7 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
                      static_cast<size_t>(historyKept_) * sizeof(short));
         std::memcpy(history + historyKept_, pcm, static_cast<size_t>(fresh) * sizeof(short));
         pcm += fresh;
-        AnalyzeBlock(channel, a, kernel);
+        AnalyzeBlock(channel, a, kernel, routines);
     }
     const int parts = layer_ == 2 ? kParts : 1;
     // Each subband's sum of squares over the frame's samples, in the order of the samples; the
@@ -373,7 +381,8 @@ double CAllRatePsyModel::MaskingRatio(double tonality) const {
     return std::exp(-snrDb * kDbToExponent);
 }
 
-void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
+void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
+                                    const VectorRoutines& routines) {
     const short* history = history_[channel];
     for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
     kernel.RealFft(fft_, 10, -1);
@@ -392,7 +401,7 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel) {
         energy_[j] = re * re + im * im;
     }
     PredictLines(fft_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
-                 unpredictability_);
+                 unpredictability_, routines.floatLinePrediction);
     newest_[channel] = older;
     // A clear spectral peak and its two neighbours count as tonal. The peaks are marked first,
     // then each line's energy is weighted by its (clamped) unpredictability, with no branch on

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "dsp/DspKernel.h"
+#include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
 
 namespace HalyxMpEncoder {
@@ -29,9 +30,10 @@ public:
 
     // One frame of one channel: pcm is the channel's staged frame (1152 samples in Layer II,
     // 448 in Layer I), subbands the frame's subband samples of that channel (three parts in
-    // Layer II, the first in Layer I), smrOut receives the channel's 32 SMRs in dB.
+    // Layer II, the first in Layer I), smrOut receives the channel's 32 SMRs in dB. routines
+    // are the encoder's vector routines; the results do not depend on which the table has.
     void Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
-                 double* smrOut, CHxDSP& kernel);
+                 double* smrOut, CHxDSP& kernel, const VectorRoutines& routines);
 
     // Threshold in quiet in dB SPL at f Hz: Terhardt's absolute threshold of hearing with its
     // high-frequency term rising as f^exponent (kHz), capped at 96 dB.
@@ -48,7 +50,7 @@ private:
     void BuildPartitions(double spacing, double exponent, double quietOffset);
     void BuildSpreading();
     void ResetWorkingState();
-    void AnalyzeBlock(int channel, int half, CHxDSP& kernel);
+    void AnalyzeBlock(int channel, int half, CHxDSP& kernel, const VectorRoutines& routines);
     // The steps of one analysis after the partitions' energies.
     void SpreadPartitionThresholds();
     void SubbandSmrs(int channel, int half);

@@ -80,6 +80,75 @@ TEST(VectorRoutines, ConversionsAndProductsAreTheScalarOnes) {
     }
 }
 
+// The improved model's float line prediction as dsp/DspLinePrediction.h defines it, line by line.
+void PredictLineFloat(const FloatLinePredictionArrays& a, int j) {
+    const float re = a.bins[2 * j];
+    const float im = a.bins[2 * j + 1];
+    const float r = std::sqrt(re * re + im * im);
+    const float c1 = a.cosine1[j];
+    const float s1 = a.sine1[j];
+    const float c2 = a.cosine2[j];
+    const float s2 = a.sine2[j];
+    const float cd = c1 * c2 + s1 * s2;
+    const float sd = s1 * c2 - c1 * s2;
+    const float rp = 2.0f * a.magnitude1[j] - a.magnitude2[j];
+    const float dr = re - rp * (c1 * cd - s1 * sd);
+    const float di = im - rp * (s1 * cd + c1 * sd);
+    const float d = r + std::fabs(rp);
+    a.unpredictability[j] = std::sqrt(dr * dr + di * di) / (d > 0.0f ? d : 1.0f);
+    const float inverse = 1.0f / (r > 0.0f ? r : 1.0f);
+    a.magnitude2[j] = r;
+    a.cosine2[j] = re * inverse + (r > 0.0f ? 0.0f : 1.0f);
+    a.sine2[j] = im * inverse;
+}
+
+TEST(VectorRoutines, FloatLinePredictionIsTheScalarStep) {
+    constexpr int kLines = 513;
+    std::mt19937 rng(6u);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    // Per copy: bins, then m1 c1 s1 m2 c2 s2 and the unpredictability.
+    std::vector<float> bins(2 * kLines);
+    std::vector<float> state[2][7];
+    for (int k = 0; k < 2 * kLines; ++k)
+        bins[k] = std::ldexp(dist(rng), static_cast<int>(rng() % 30));
+    // Silent lines, a line silent in one analysis only, a steady tone and a phase flip.
+    for (int k : {0, 1, 2, 3, 40, 41, 2 * kLines - 2, 2 * kLines - 1}) bins[k] = 0.0f;
+    for (auto& copy : state) {
+        for (auto& v : copy) v.assign(kLines, 0.0f);
+    }
+    for (int j = 0; j < kLines; ++j) {
+        const float angle = dist(rng) * 3.14159f;
+        const float m =
+            j % 7 == 0 ? 0.0f : std::ldexp(std::fabs(dist(rng)), static_cast<int>(rng() % 30));
+        state[0][0][j] = m;
+        state[0][1][j] = std::cos(angle);
+        state[0][2][j] = std::sin(angle);
+        state[0][3][j] = j % 5 == 0 ? 0.0f : m * 0.5f;
+        state[0][4][j] = j % 5 == 0 ? 1.0f : -std::sin(angle);
+        state[0][5][j] = j % 5 == 0 ? 0.0f : std::cos(angle);
+    }
+    for (const auto& [name, r] : Tables()) {
+        SCOPED_TRACE(name);
+        if (r.floatLinePrediction == nullptr) continue;
+        for (int v = 0; v < 7; ++v) state[1][v] = state[0][v];
+        auto arrays = [&](std::vector<float>(&s)[7]) {
+            return FloatLinePredictionArrays{bins.data(), s[0].data(), s[1].data(), s[2].data(),
+                                             s[3].data(), s[4].data(), s[5].data(), s[6].data()};
+        };
+        std::vector<float> scalar[7];
+        for (int v = 0; v < 7; ++v) scalar[v] = state[0][v];
+        const FloatLinePredictionArrays want = arrays(scalar);
+        for (int j = 0; j < kLines; ++j) PredictLineFloat(want, j);
+        const int done = r.floatLinePrediction(arrays(state[1]), kLines);
+        ASSERT_GT(done, 0);
+        ASSERT_LE(done, kLines);
+        for (int v = 3; v < 7; ++v) {
+            SCOPED_TRACE(v);
+            for (int j = 0; j < done; ++j) ASSERT_EQ(Bits(state[1][v][j]), Bits(scalar[v][j])) << j;
+        }
+    }
+}
+
 // The first lowest key strictly below the limit, as a pass from index 0 finds it.
 int FirstLowestBelow(const double* keys, int n, double limit) {
     int best = -1;

@@ -44,12 +44,13 @@ protected:
                                                 : 0.0);
                 ++n;
             }
-            model_->Analyze(pcm.data(), kNoSubbands, 0, smr.data(), *kernel_);
+            model_->Analyze(pcm.data(), kNoSubbands, 0, smr.data(), *kernel_, routines_);
         }
         return smr;
     }
 
     std::unique_ptr<CHxDSP> kernel_;
+    VectorRoutines routines_;  // none: the model's own loops
     std::unique_ptr<CAllRatePsyModel> model_;
 };
 
