@@ -149,7 +149,7 @@ TEST(CInterface, FirstRevisionRecordsAreFilledWithinTheirSize) {
     // The sized call of this header fills the whole record; a size of no revision is refused
     // with nothing written.
     std::memset(record.bytes, 0xA5, sizeof record.bytes);
-    EXPECT_EQ(mpenc_options_init_size(&record.options, kFirstSize + 4), MPENC_ERR_OPTIONS_SIZE);
+    EXPECT_EQ(mpenc_options_init_size(&record.options, kFirstSize + 1), MPENC_ERR_OPTIONS_SIZE);
     for (unsigned char b : record.bytes) ASSERT_EQ(b, 0xA5);
     ASSERT_EQ(mpenc_options_init(&record.options), MPENC_OK);
     EXPECT_EQ(record.options.size, sizeof(mpenc_options));
