@@ -18,6 +18,7 @@
 #include "dsp/DspFftSse2.h"
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspLinePrediction.h"
+#include "dsp/VectorRoutines.h"
 
 namespace HalyxMpEncoder {
 
@@ -467,6 +468,26 @@ int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines) 
         _mm256_storeu_ps(a.sine2 + j, _mm256_mul_ps(im, inverse));
     }
     return 8 * steps;
+}
+
+// Four receivers per step, the rest one by one: each receiver's product and sum are the scalar
+// rule's, in its order.
+void SpreadMaskerAvx(const double* column, double maskerEnergy, double maskerWeighted,
+                     double* energy, double* weighted, int32_t first, int32_t end) {
+    const __m256d e = _mm256_set1_pd(maskerEnergy);
+    const __m256d w = _mm256_set1_pd(maskerWeighted);
+    int32_t b = first;
+    for (; b + 4 <= end; b += 4) {
+        const __m256d c = _mm256_loadu_pd(column + b);
+        _mm256_storeu_pd(energy + b,
+                         _mm256_add_pd(_mm256_loadu_pd(energy + b), _mm256_mul_pd(c, e)));
+        _mm256_storeu_pd(weighted + b,
+                         _mm256_add_pd(_mm256_loadu_pd(weighted + b), _mm256_mul_pd(c, w)));
+    }
+    for (; b < end; ++b) {
+        energy[b] += column[b] * maskerEnergy;
+        weighted[b] += column[b] * maskerWeighted;
+    }
 }
 
 }  // namespace HalyxMpEncoder

@@ -61,7 +61,10 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
 #endif
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
     // Single float operations in any register width: the same bits for every kernel.
-    if (DetectCpuFeatures().avx) r.floatLinePrediction = PredictLinesFloatAvx;
+    if (DetectCpuFeatures().avx) {
+        r.floatLinePrediction = PredictLinesFloatAvx;
+        r.spreadMasker = SpreadMaskerAvx;
+    }
 #endif
     return r;
 }

@@ -35,11 +35,18 @@ using FindLowestKeyFn = int32_t (*)(const double* keys, const double* blockLowes
 using QuantizePartFn = void (*)(const float* src, double scale, double coeffA, double coeffB,
                                 unsigned m, unsigned maxCode, unsigned* dst);
 
+// One masker's share of every receiver's spreading sums, for b = first .. end - 1:
+// energy[b] += column[b] * maskerEnergy, then weighted[b] += column[b] * maskerWeighted, each a
+// double product and a double sum (the improved model's spreading).
+using SpreadMaskerFn = void (*)(const double* column, double maskerEnergy, double maskerWeighted,
+                                double* energy, double* weighted, int32_t first, int32_t end);
+
 struct VectorRoutines {
     BatchedDotFn batchedDot = nullptr;  // the kernel's batched dot product
     ElementwiseHelpers elementwise;     // the kernel's wider element-wise loops
     LinePredictionFn linePrediction = nullptr;
     FloatLinePredictionFn floatLinePrediction = nullptr;  // the improved model's
+    SpreadMaskerFn spreadMasker = nullptr;                // the improved model's
     WindowShortsFn windowShorts = nullptr;  // where the kernel multiplies as single IEEE ops
     MultiplyAlignedFn multiplyAligned = nullptr;
     ScaleShortsReversedFn scaleShortsReversed = nullptr;
@@ -59,5 +66,10 @@ int32_t FindLowestKeySse2(const double* keys, const double* blockLowest, int32_t
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
                       unsigned maxCode, unsigned* dst);
 #endif
+
+// Four receivers per step in AVX double registers (DspKernelAvx.cpp), x86-64 builds with the
+// SSE kernel only.
+void SpreadMaskerAvx(const double* column, double maskerEnergy, double maskerWeighted,
+                     double* energy, double* weighted, int32_t first, int32_t end);
 
 }  // namespace HalyxMpEncoder

@@ -435,12 +435,12 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
         partitionEnergy_[p] = energy;
         weightedEnergy_[p] = weighted;
     }
-    SpreadPartitionThresholds();
+    SpreadPartitionThresholds(routines);
     SubbandSmrs(channel, half);
 }
 
 // Each partition's threshold: the spread energies, weighted by the tonality they show.
-void CAllRatePsyModel::SpreadPartitionThresholds() {
+void CAllRatePsyModel::SpreadPartitionThresholds(const VectorRoutines& routines) {
     if (levelSpreading_) {
         for (int p = 0; p < partitions_; ++p) {
             maskerIsLoud_[p] = partitionEnergy_[p] > loudMaskerEnergy_ * partitionLines_[p];
@@ -456,10 +456,15 @@ void CAllRatePsyModel::SpreadPartitionThresholds() {
     for (int k = 0; k < partitions_; ++k) {
         const double* __restrict column =
             levelSpreading_ ? (maskerIsLoud_[k] ? spreadLoud_[k] : spreadQuiet_[k]) : spread_[k];
-        double* __restrict ecb = spreadEnergy_;
-        double* __restrict ct = spreadWeighted_;
         const double energy = partitionEnergy_[k];
         const double weighted = weightedEnergy_[k];
+        if (routines.spreadMasker != nullptr) {
+            routines.spreadMasker(column, energy, weighted, spreadEnergy_, spreadWeighted_,
+                                  receiverFirst_[k], receiverEnd_[k]);
+            continue;
+        }
+        double* __restrict ecb = spreadEnergy_;
+        double* __restrict ct = spreadWeighted_;
         for (int b = receiverFirst_[k]; b < receiverEnd_[k]; ++b) {
             ecb[b] += column[b] * energy;
             ct[b] += column[b] * weighted;

@@ -52,7 +52,7 @@ private:
     void ResetWorkingState();
     void AnalyzeBlock(int channel, int half, CHxDSP& kernel, const VectorRoutines& routines);
     // The steps of one analysis after the partitions' energies.
-    void SpreadPartitionThresholds();
+    void SpreadPartitionThresholds(const VectorRoutines& routines);
     void SubbandSmrs(int channel, int half);
     // 10^(-SNR / 10) of a partition's masking threshold at a tonality of 0.05 (a tone) to 0.5
     // (noise), before the partition's minimum SNR.
