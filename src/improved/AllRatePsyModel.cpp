@@ -36,19 +36,14 @@ constexpr double kSplToEnergyDb = 41.837376;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the formula
 // rises without bound, and a line above every level a 16-bit signal reaches is simply never coded.
 constexpr double kQuietCeilingDb = 96.0;
-// Mono Layer II below 32 kHz from 2.5 bits per sample (22.05 kHz mono 64 kbit/s, 24 mono 64 and up)
-// has bits for the subband just above the top frequency, coded with its SMR this much lower, and
-// takes no SMR stretch: the top frequency's empty subband was where noise-like items (crowd,
-// speech) fell behind twolame. Measurements: bench/TUNING.md line 126.
-constexpr double kSoftTopCutDb = 3.0;
-// The SMR of a subband above the top: the allocation reaches it only when every subband below is
-// coded as finely as it can be.
-constexpr double kAboveTopSmrDb = -1000.0;
+// Above the top frequency the cut grows from 0 to the tuning's first cut as the top falls from a
+// subband's centre this many subbands further down, then by the tuning's cut per subband.
+// Measurements: bench/TUNING.md line 218.
+constexpr double kAboveTopCutWidth = 0.5;
 
 constexpr double kTonalityMin = 0.05;
 // Measurements: bench/TUNING.md line 137.
 constexpr double kPeakAboveNeighboursDb = 12.0;
-constexpr double kPeakUnpredictability = 0.1;
 constexpr double kTonalityMax = 0.5;
 
 // Lines per subband in the SMR: its own 16 and the first of the next subband.
@@ -62,11 +57,6 @@ constexpr double kThresholdRiseLimit = 32.0;
 constexpr double kThresholdFloor = 0.00316;
 
 double DbToRatio(double db) { return std::pow(10.0, db / 10.0); }
-
-// The whole number of subbands nearest to hz at sampleRate.
-int SubbandsBelow(double hz, double sampleRate) {
-    return static_cast<int>(std::floor(hz * 2.0 * CAllRatePsyModel::kSubbands / sampleRate + 0.5));
-}
 
 // ln(10) / 10: 10^(db / 10) as exp(db * kDbToExponent), which costs less than pow in the
 // per-partition loop of every analysis.
@@ -195,18 +185,13 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     toneMaskingNoiseDb_ = tuning.toneMaskingNoiseDb;
     noiseMaskingToneDb_ = tuning.noiseMaskingToneDb;
     louderHalfWeight_ = tuning.louderHalfWeight;
-    levelSpreading_ = tuning.levelSpreading;
-    peaksAreTonal_ = tuning.peaksAreTonal;
+    levelSlopeDb_ = tuning.levelSlopeDb;
+    levelSpreading_ = levelSlopeDb_ > 0.0;
+    peakUnpredictability_ = tuning.peakUnpredictability;
+    peaksAreTonal_ = peakUnpredictability_ < 1.0;
     peakRatio_ = DbToRatio(kPeakAboveNeighboursDb);
     loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
-    firstSubbandAboveTop_ =
-        tuning.topHz > 0.0 ? SubbandsBelow(tuning.topHz, sampleRate) : kSubbands;
-    softTopSubband_ = -1;
-    if (tuning.softTop) softTopSubband_ = firstSubbandAboveTop_++;
-    // Whole subbands nearest to the boost's top: 2 at 44.1 and 48 kHz (6 and 5 with the bits
-    // to spare), 8 at 24 kHz, 9 at 22.05 kHz; none in Layer I.
-    lowBoostDb_ = tuning.lowBoostDb;
-    lowBoostSubbands_ = SubbandsBelow(tuning.lowBoostTopHz, sampleRate);
+    BuildSmrOffsets(tuning, sampleRate);
     BuildPartitions(sampleRate / kFftLength, tuning.highRiseExponent, tuning.quietOffsetDb);
     BuildSpreading();
     ResetWorkingState();
@@ -217,6 +202,27 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     for (int end = 0; end < 2; ++end) endRatio_[end] = MaskingRatio(ends[end]);
     configured_ = true;
     return true;
+}
+
+void CAllRatePsyModel::BuildSmrOffsets(const AllRateTuning& tuning, double sampleRate) {
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        // The low-band boost, its last subband the fraction beyond the whole number.
+        const double boosted = tuning.lowBoostSubbands - sb;
+        smrOffsetDb_[sb] = boosted >= 1.0 ? tuning.lowBoostDb
+                                          : (boosted > 0.0 ? boosted * tuning.lowBoostDb : 0.0);
+    }
+    if (tuning.topHz <= 0.0) return;
+    // The top in subbands, a fraction where it falls inside one.
+    const double top = tuning.topHz * 2.0 * kSubbands / sampleRate;
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        // How far the subband's centre lies above the top, in subbands.
+        const double above = sb + 0.5 - top;
+        if (above <= 0.0) continue;
+        smrOffsetDb_[sb] -= above < kAboveTopCutWidth
+                                ? above / kAboveTopCutWidth * tuning.aboveTopCutDb
+                                : tuning.aboveTopCutDb +
+                                      tuning.aboveTopCutPerSubbandDb * (above - kAboveTopCutWidth);
+    }
 }
 
 // Partitions of at most a third of a Bark; each line's threshold in quiet is taken at the lower
@@ -258,8 +264,8 @@ void CAllRatePsyModel::BuildSpreading() {
             row[c] = Spreading(partitionBark_[r], partitionBark_[c]);
             sum += row[c];
             if (levelSpreading_) {
-                loudRow[c] = Spreading(partitionBark_[r], partitionBark_[c], kLevelSlopeDb);
-                quietRow[c] = Spreading(partitionBark_[r], partitionBark_[c], -kLevelSlopeDb);
+                loudRow[c] = Spreading(partitionBark_[r], partitionBark_[c], levelSlopeDb_);
+                quietRow[c] = Spreading(partitionBark_[r], partitionBark_[c], -levelSlopeDb_);
             }
         }
         // Maskers more than 60 dB down add nothing a threshold can show; the row's sums skip
@@ -351,11 +357,7 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
             const double quieter = smr > other ? other : smr;
             smr = louderHalfWeight_ * louder + (1.0 - louderHalfWeight_) * quieter;
         }
-        if (sb >= firstSubbandAboveTop_) {
-            smrOut[sb] = kAboveTopSmrDb;
-            continue;
-        }
-        smr = smrStretch_ * smr + (sb < lowBoostSubbands_ ? lowBoostDb_ : 0.0);
+        smr = smrStretch_ * smr + smrOffsetDb_[sb];
         // The quantization noise follows the subband's samples, and a strong component just
         // beyond the subband's edge reaches far into them (the filterbank's neighbouring bands
         // overlap) while the spectrum counts it in the neighbour's lines only: a tone 76 Hz
@@ -370,7 +372,7 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
         const double bandEnergy =
             layer_ == 2 ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb]) : bandEnergy_[0][sb];
         if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
-        smrOut[sb] = sb == softTopSubband_ ? smr - kSoftTopCutDb : smr;
+        smrOut[sb] = smr;
     }
 }
 
@@ -422,7 +424,7 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
         const double u = static_cast<double>(unpredictability_[l]);
         const bool nearPeak = peak_[l] + peak_[l + 1] + peak_[l + 2] > 0.0;
         weightedLine_[l] =
-            energy_[l] * (nearPeak && u > kPeakUnpredictability ? kPeakUnpredictability : u);
+            energy_[l] * (nearPeak && u > peakUnpredictability_ ? peakUnpredictability_ : u);
     }
     // Each partition's lines are adjacent: its sums run in registers, in line order.
     for (int p = 0, l = 0; p < partitions_; ++p) {

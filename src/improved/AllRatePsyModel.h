@@ -10,6 +10,7 @@
 #include "dsp/DspKernel.h"
 #include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
+#include "improved/AllRateTuning.h"
 
 namespace HalyxMpEncoder {
 
@@ -50,6 +51,8 @@ private:
     void BuildPartitions(double spacing, double exponent, double quietOffset);
     void BuildSpreading();
     void ResetWorkingState();
+    // Each subband's SMR offset: the tuning's low-band boost and its cut above the top.
+    void BuildSmrOffsets(const AllRateTuning& tuning, double sampleRate);
     void AnalyzeBlock(int channel, int half, CHxDSP& kernel, const VectorRoutines& routines);
     // The steps of one analysis after the partitions' energies.
     void SpreadPartitionThresholds(const VectorRoutines& routines);
@@ -64,17 +67,16 @@ private:
     int historyLength_ = 0;
     int historyKept_ = 0;
     int partitions_ = 0;
-    double smrStretch_ = 1.0;               // factor on every SMR in dB
-    double toneMaskingNoiseDb_ = 0.0;       // SNR of a tonal masker's threshold
-    double noiseMaskingToneDb_ = 0.0;       // SNR of a noise-like masker's threshold
-    double louderHalfWeight_ = 0.5;         // Layer II: weight of the louder analysis's SMR
-    int lowBoostSubbands_ = 0;              // subbands from 0 whose SMR gets the low-band boost
-    double lowBoostDb_ = 0.0;               // the boost in dB
-    int firstSubbandAboveTop_ = kSubbands;  // below 32 kHz: subbands from here stay empty
-    int softTopSubband_ = -1;               // the subband below those coded at a lower SMR
-    bool peaksAreTonal_ = false;            // clear spectral peaks count as tones
-    double peakRatio_ = 1.0;                // how far such a peak stands above its neighbours
-    double subbandToSpectrum_ = 0.0;  // a subband's mean square on the scale of its band energy
+    double smrStretch_ = 1.0;             // factor on every SMR in dB
+    double toneMaskingNoiseDb_ = 0.0;     // SNR of a tonal masker's threshold
+    double noiseMaskingToneDb_ = 0.0;     // SNR of a noise-like masker's threshold
+    double louderHalfWeight_ = 0.5;       // Layer II: weight of the louder analysis's SMR
+    double smrOffsetDb_[kSubbands] = {};  // dB added to each SMR: the boost, the cut above the top
+    bool peaksAreTonal_ = false;          // clear spectral peaks count as tones
+    double peakUnpredictability_ = 1.0;   // the unpredictability of a peak's lines at most
+    double peakRatio_ = 1.0;              // how far such a peak stands above its neighbours
+    double levelSlopeDb_ = 0.0;           // spreading's change with the masker's level, dB/Bark
+    double subbandToSpectrum_ = 0.0;      // a subband's mean square on the scale of its band energy
 
     // Tables.
     alignas(16) float window_[kFftLength] = {};

@@ -8,42 +8,54 @@ namespace {
 
 // Terhardt's threshold rises as f^4 at the top of the band. Where the stream has the bits, this
 // model takes a gentler rise, nearer the f^3.6 of the outer-ear weighting PEAQ uses, so that the
-// octave from 14 kHz up is not taken for inaudible at normal listening levels. Measurements:
-// bench/TUNING.md line 11.
+// octave from 14 kHz up is not taken for inaudible at normal listening levels. Layer II at 32 kHz
+// and up keeps the steep rise up to kSteepTopUntil coded bits per sample (48 kHz stereo
+// 128 kbit/s) and takes the gentle one from kGentleTopFrom (44.1 kHz stereo 128), on a line
+// between. Measurements: bench/TUNING.md line 11.
 constexpr double kHighRiseExponentWide = 3.6;
 constexpr double kHighRiseExponentNarrow = 4.0;
 constexpr double kWideRate = 32000.0;
-constexpr double kWideBitsPerSample = 1.9;
+constexpr double kSteepTopUntil = 1.78;
+constexpr double kGentleTopFrom = 1.93;
 
 // Layer I spends three times Layer II's side information per sample on scale factors, so it takes
-// the gentle top only from 2.5 coded bits per sample. Measurements: bench/TUNING.md line 27.
-constexpr double kWideBitsPerSampleLayer1 = 2.5;
+// the gentle top only from 2.5 coded bits per sample, on a line from 2.3. Measurements:
+// bench/TUNING.md line 27.
+constexpr double kSteepTopUntilLayer1 = 2.3;
+constexpr double kGentleTopFromLayer1 = 2.5;
 
-// Layer II at 32 kHz and up from 1.5 to 2.5 coded bits per sample takes the threshold in quiet this
-// many dB lower (a louder listening level). Measurements: bench/TUNING.md line 35.
+// Layer II at 32 kHz and up takes the threshold in quiet this many dB lower (a louder listening
+// level), on a line from none at kQuietOffsetFrom coded bits per sample (44.1 kHz mono
+// 64 kbit/s, stereo 96) to all of it at kQuietOffsetFull. Measurements: bench/TUNING.md line 35.
 constexpr double kQuietOffsetDb = -2.0;
-constexpr double kQuietOffsetFromBitsPerSample = 1.5;
+constexpr double kQuietOffsetFrom = 1.46;
+constexpr double kQuietOffsetFull = 1.6;
 
-// From 2.5 bits per sample (44.1 and 48 kHz stereo 192 and 256 kbit/s) Layer II takes the threshold
-// in quiet 3 dB lower, the tonal-masker SNR at 24 dB and the noise-masker SNR at 9 (below, 0, 21
-// and 8), a model that leaves less noise under quiet and tonal passages where the bits are there.
-// Measurements: bench/TUNING.md line 44.
+// With bits to spare (44.1 and 48 kHz stereo 160 kbit/s and up) Layer II takes the threshold in
+// quiet 3 dB lower, the tonal-masker SNR at 24 dB and the noise-masker SNR at 9 (without, 2, 21
+// and 5.5), a model that leaves less noise under quiet and tonal passages where the bits are
+// there. Measurements: bench/TUNING.md line 44.
 constexpr double kQuietOffsetDbManyBits = -3.0;
 constexpr double kToneMaskingNoiseDbManyBits = 24.0;
 
 // A stereo pair below 32 kHz and 2 bits per sample (24 kHz stereo 64 kbit/s and below) has more of
 // its bits in the intensity region, and Layer II there takes a smaller low-band boost (5 dB, not
-// 8), a noise-masker SNR of 11 dB (not 10) and the threshold in quiet 2 dB lower. Measurements:
-// bench/TUNING.md line 54.
+// 8), a noise-masker SNR of 11 dB (not 10) and the threshold in quiet 2 dB lower; on a line
+// between kNarrowFewBitsFull and kNarrowFewBitsUntil, the two configurations these were measured
+// at (22.05 kHz stereo 64 kbit/s, 16 kHz stereo 48). Measurements: bench/TUNING.md line 54.
 constexpr double kQuietOffsetDbFewBitsNarrowStereo = -2.0;
 constexpr double kNoiseMaskingToneDbFewBitsNarrowStereo = 11.0;
 constexpr double kLowBoostDbFewBitsNarrowStereo = 5.0;
+constexpr double kNarrowFewBitsFull = 1.93;
+constexpr double kNarrowFewBitsUntil = 2.0;
 
-// The allocation evens out the noise-to-mask ratio over the subbands. Measurements: bench/TUNING.md
+// The allocation evens out the noise-to-mask ratio over the subbands. Layer I stretches on a
+// line from 1.45 to 1.6 coded bits per sample, Layer II below 32 kHz on the line of the few bits
+// above, mono there no more from kSoftTopFrom to kSoftTopFull. Measurements: bench/TUNING.md
 // line 65.
 constexpr double kSmrStretch = 1.15;
-constexpr double kStretchBitsPerSample = 1.5;
-constexpr double kNarrowStretchBitsPerSample = 2.0;
+constexpr double kStretchFromLayer1 = 1.45;
+constexpr double kStretchFullLayer1 = 1.6;
 
 // Layer II: the subbands below this frequency get this many dB more SMR. Their masking threshold
 // comes out too high for tonal low notes (organ, flute, bass): the noise this model left below 500
@@ -57,29 +69,44 @@ constexpr double kLowBoostTopHz = 1500.0;
 constexpr double kNarrowLowBoostDb = 8.0;
 constexpr double kNarrowLowBoostTopHz = 3000.0;
 
-// At 32 kHz and up, from this many coded bits per sample and channel (counted as for the threshold
-// in quiet), the 5 dB reach up to 4 kHz: with the bits to spare, the harmonics of low tonal notes
-// gain from it as the fundamentals do. Measurements: bench/TUNING.md line 100.
+// At 32 kHz and up, with the bits to spare, the 5 dB reach up to 4 kHz: the harmonics of low tonal
+// notes gain from it as the fundamentals do. Measurements: bench/TUNING.md line 100.
 constexpr double kWideLowBoostTopHz = 4000.0;
 
-// From this many coded bits per sample and channel (counted as above) a Layer II stream at 32 kHz
-// and up has bits to spare: the boost's reach above, the noise-masking SNR and the weighting of the
-// two analyses below change there.
-constexpr double kManyBitsPerSample = 2.5;
+// How far a Layer II stream at 32 kHz and up has bits to spare: 0 up to kSpareBitsFrom coded bits
+// per sample, 1 from kSpareBitsFull, on a line between (44.1 kHz stereo 112 kbit/s has none, 160
+// all). The threshold in quiet, the two SNRs, the boost's reach, the weighting of the two
+// analyses and the tonal peaks move from their values without to those with by as much.
+// Measurements: bench/TUNING.md line 189.
+constexpr double kSpareBitsFrom = 1.7;
+constexpr double kSpareBitsFull = 2.4;
 
-// Below 32 kHz the allocation codes nothing above a top frequency that rises with the bitrate per
-// channel: 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at 64;
-// at 16 kHz the band ends first). With so few bits the allocation otherwise spent some on the
-// octave below 12 kHz, whose lines stand above the threshold in quiet, and left the bands below
-// noisier; PEAQ hears the noise more than the missing top. Measurements: bench/TUNING.md line 110.
+// Below 32 kHz the SMRs are cut above a top frequency that rises with the bitrate per channel:
+// 8 kHz at 32 kbit/s and below, 62.5 Hz more per kbit/s above (9 kHz at 48, 10 kHz at 64; at
+// 16 kHz the band ends first). With so few bits the allocation otherwise spent some on the octave
+// below 12 kHz, whose lines stand above the threshold in quiet, and left the bands below noisier;
+// PEAQ hears the noise more than the missing top. Measurements: bench/TUNING.md line 110.
 constexpr double kTopHzAt32Kbps = 8000.0;
 constexpr double kTopHzPerKbps = 62.5;
 constexpr double kTopKbpsFloor = 32.0;
 
-// From 2.5 coded bits per sample at 44.1 and 48 kHz a spectral peak that stands this far above the
-// lines two and three away on both sides is taken for a tone, its line and both neighbours at most
-// this unpredictable, whatever the phase prediction says: the prediction from analyses 576 samples
-// apart misses partials that beat or glide, as a bell's do. Measurements: bench/TUNING.md line 137.
+// The cut above the top: kAboveTopCutDbHard (more than a frame affords but with the fewest bits) up
+// to kHardTopUntil coded bits per sample, kAboveTopCutDbFewBits and kAboveTopCutPerSubbandDb more
+// per subband from kSoftTopFromFewBits, on a line between; where a frame's bits carry the subbands
+// above the top once those below are coded, it codes them. Mono Layer II below 32 kHz from
+// kSoftTopFull (22.05 kHz mono 64 kbit/s, 24 mono 64 and up; on a line from kSoftTopFrom) cuts the
+// first subband above the top only by kAboveTopCutDb. Measurements: bench/TUNING.md lines 126, 218.
+constexpr double kAboveTopCutDbHard = 60.0;
+constexpr double kAboveTopCutDbFewBits = 25.0;
+constexpr double kAboveTopCutPerSubbandDb = 3.0;
+constexpr double kAboveTopCutDb = 3.0;
+constexpr double kHardTopUntil = 2.0;
+constexpr double kSoftTopFromFewBits = 2.2;
+constexpr double kSoftTopFrom = 2.3;
+constexpr double kSoftTopFull = 2.55;
+
+// Measurements: bench/TUNING.md line 137.
+constexpr double kPeakUnpredictability = 0.1;
 constexpr double kNoiseMaskingToneDb = 5.5;
 
 // Layer II takes a higher SNR under noise-like maskers where it has the bits, and below 32 kHz at
@@ -91,10 +118,10 @@ constexpr double kNoiseMaskingToneDbNarrow = 10.0;
 constexpr double kNoiseMaskingToneDbLayer1 = 8.0;
 constexpr double kNoiseMaskingToneDbWide = 9.0;
 
-// Layer II at 32 kHz and up, below 2.5 coded bits per sample, weighs the louder of a frame's two
-// analyses 3/4 in the SMR, elsewhere both alike (the mean in dB): with few bits a short loud
-// passage in one half of the frame is where the noise is heard first. Measurements: bench/TUNING.md
-// line 164.
+// Layer II at 32 kHz and up without spare bits weighs the louder of a frame's two analyses 3/4 in
+// the SMR, with them (and below 32 kHz) both alike (the mean in dB): with few bits a short loud
+// passage in one half of the frame is where the noise is heard first. Measurements:
+// bench/TUNING.md line 164.
 constexpr double kLouderHalfWeightFewBits = 0.75;
 constexpr double kLouderHalfWeight = 0.5;
 
@@ -106,66 +133,113 @@ constexpr double kToneMaskingNoiseDb = 24.5;
 // Layer II takes 21 dB, since its SMRs are no longer stretched at 44.1 and 48 kHz. Measurements:
 // bench/TUNING.md line 183.
 constexpr double kToneMaskingNoiseDbLayer2 = 21.0;
-// Layer II at 32 kHz and up below this many coded bits per sample spreads by the masker's level
-// (see kLevelSlopeDb in AllRatePsyModel.cpp).
-constexpr double kLevelSpreadingBitsPerSample = 1.5;
+// Layer II at 32 kHz and up spreads by the masker's level up to kLevelSpreadingFull coded bits per
+// sample (44.1 kHz mono 64 kbit/s, stereo 96), not at all from kLevelSpreadingUntil, on a line
+// between (see kLevelSlopeDb in AllRatePsyModel.cpp).
+constexpr double kLevelSlopeDb = 1.5;
+constexpr double kLevelSpreadingFull = 1.46;
+constexpr double kLevelSpreadingUntil = 1.6;
+
+constexpr int kSubbands = 32;
+
+// The whole number of subbands nearest to hz at sampleRate.
+double SubbandsBelow(double hz, double sampleRate) {
+    return static_cast<int>(hz * 2.0 * kSubbands / sampleRate + 0.5);
+}
 
 }  // namespace
 
 AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, double bitrate) {
-    const double bitsPerSample = CodedBitsPerSample(bitrate, sampleRate, channels);
+    const double b = CodedBitsPerSample(bitrate, sampleRate, channels);
     const bool narrow = sampleRate < kWideRate;
-    const bool manyBits = layer == 2 && !narrow && bitsPerSample >= kManyBitsPerSample;
-    const bool fewBitsNarrowStereo =
-        layer == 2 && narrow && channels == 2 && bitsPerSample < kNarrowStretchBitsPerSample;
+    const bool layer2 = layer == 2;
+    const double spare =
+        layer2 && !narrow ? OnLine(b, kSpareBitsFrom, kSpareBitsFull, 0.0, 1.0) : 0.0;
+    const double fewNarrow = layer2 && narrow && channels == 2
+                                 ? OnLine(b, kNarrowFewBitsFull, kNarrowFewBitsUntil, 1.0, 0.0)
+                                 : 0.0;
     AllRateTuning t{};
-    t.highRiseExponent =
-        narrow || bitsPerSample >= (layer == 1 ? kWideBitsPerSampleLayer1 : kWideBitsPerSample)
-            ? kHighRiseExponentWide
-            : kHighRiseExponentNarrow;
-    t.quietOffsetDb = 0.0;
-    if (fewBitsNarrowStereo) {
-        t.quietOffsetDb = kQuietOffsetDbFewBitsNarrowStereo;
-    } else if (manyBits) {
-        t.quietOffsetDb = kQuietOffsetDbManyBits;
-    } else if (layer == 2 && !narrow && bitsPerSample >= kQuietOffsetFromBitsPerSample) {
-        t.quietOffsetDb = kQuietOffsetDb;
+    t.highRiseExponent = kHighRiseExponentWide;
+    if (!narrow) {
+        t.highRiseExponent = layer2 ? OnLine(b, kSteepTopUntil, kGentleTopFrom,
+                                             kHighRiseExponentNarrow, kHighRiseExponentWide)
+                                    : OnLine(b, kSteepTopUntilLayer1, kGentleTopFromLayer1,
+                                             kHighRiseExponentNarrow, kHighRiseExponentWide);
     }
-    t.softTop = layer == 2 && narrow && channels == 1 && bitsPerSample >= kManyBitsPerSample;
-    t.smrStretch =
-        (layer == 1 ? bitsPerSample >= kStretchBitsPerSample
-                    : narrow && bitsPerSample >= kNarrowStretchBitsPerSample && !t.softTop)
-            ? kSmrStretch
-            : 1.0;
-    t.toneMaskingNoiseDb = layer == 2 ? kToneMaskingNoiseDbLayer2 : kToneMaskingNoiseDb;
-    if (manyBits) t.toneMaskingNoiseDb = kToneMaskingNoiseDbManyBits;
-    t.noiseMaskingToneDb = kNoiseMaskingToneDb;
-    if (layer == 1) {
+    t.quietOffsetDb = 0.0;
+    if (layer2 && narrow) {
+        t.quietOffsetDb = fewNarrow * kQuietOffsetDbFewBitsNarrowStereo;
+    } else if (layer2) {
+        t.quietOffsetDb = OnLine(b, kQuietOffsetFrom, kQuietOffsetFull, 0.0, kQuietOffsetDb) +
+                          spare * (kQuietOffsetDbManyBits - kQuietOffsetDb);
+    }
+    t.smrStretch = 1.0;
+    if (!layer2) {
+        t.smrStretch = OnLine(b, kStretchFromLayer1, kStretchFullLayer1, 1.0, kSmrStretch);
+    } else if (narrow) {
+        t.smrStretch = OnLine(b, kNarrowFewBitsFull, kNarrowFewBitsUntil, 1.0, kSmrStretch);
+        if (channels == 1) {
+            const double gone = OnLine(b, kSoftTopFrom, kSoftTopFull, kSmrStretch, 1.0);
+            t.smrStretch = gone < t.smrStretch ? gone : t.smrStretch;
+        }
+    }
+    t.toneMaskingNoiseDb =
+        layer2 ? kToneMaskingNoiseDbLayer2 +
+                     spare * (kToneMaskingNoiseDbManyBits - kToneMaskingNoiseDbLayer2)
+               : kToneMaskingNoiseDb;
+    if (!layer2) {
         t.noiseMaskingToneDb = kNoiseMaskingToneDbLayer1;
     } else if (narrow) {
-        t.noiseMaskingToneDb = fewBitsNarrowStereo ? kNoiseMaskingToneDbFewBitsNarrowStereo
-                                                   : kNoiseMaskingToneDbNarrow;
-    } else if (manyBits) {
-        t.noiseMaskingToneDb = kNoiseMaskingToneDbWide;
+        t.noiseMaskingToneDb =
+            kNoiseMaskingToneDbNarrow +
+            fewNarrow * (kNoiseMaskingToneDbFewBitsNarrowStereo - kNoiseMaskingToneDbNarrow);
+    } else {
+        t.noiseMaskingToneDb =
+            kNoiseMaskingToneDb + spare * (kNoiseMaskingToneDbWide - kNoiseMaskingToneDb);
     }
-    t.louderHalfWeight = !narrow && bitsPerSample < kManyBitsPerSample ? kLouderHalfWeightFewBits
-                                                                       : kLouderHalfWeight;
-    t.levelSpreading = layer == 2 && !narrow && bitsPerSample < kLevelSpreadingBitsPerSample;
-    t.peaksAreTonal = !narrow && bitsPerSample >= kManyBitsPerSample;
+    t.louderHalfWeight =
+        narrow || !layer2
+            ? kLouderHalfWeight
+            : kLouderHalfWeightFewBits + spare * (kLouderHalfWeight - kLouderHalfWeightFewBits);
+    t.levelSlopeDb = layer2 && !narrow
+                         ? OnLine(b, kLevelSpreadingFull, kLevelSpreadingUntil, kLevelSlopeDb, 0.0)
+                         : 0.0;
+    t.peakUnpredictability = 1.0;
+    if (!narrow) {
+        t.peakUnpredictability =
+            layer2
+                ? OnLine(b, kSpareBitsFrom, kSpareBitsFull, 1.0, kPeakUnpredictability)
+                : OnLine(b, kSteepTopUntilLayer1, kGentleTopFromLayer1, 1.0, kPeakUnpredictability);
+    }
     t.topHz = 0.0;
+    t.aboveTopCutDb = 0.0;
+    t.aboveTopCutPerSubbandDb = 0.0;
     if (narrow) {
         const double kbps = bitrate / 1000.0 / channels;
         t.topHz =
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
+        // Layer I keeps the top as it was measured.
+        t.aboveTopCutDb = layer2 ? OnLine(b, kHardTopUntil, kSoftTopFromFewBits, kAboveTopCutDbHard,
+                                          kAboveTopCutDbFewBits)
+                                 : kAboveTopCutDbHard;
+        if (layer2 && channels == 1) {
+            t.aboveTopCutDb =
+                OnLine(b, kSoftTopFrom, kSoftTopFull, t.aboveTopCutDb, kAboveTopCutDb);
+        }
+        t.aboveTopCutPerSubbandDb = kAboveTopCutPerSubbandDb;
     }
-    t.lowBoostDb = narrow
-                       ? (fewBitsNarrowStereo ? kLowBoostDbFewBitsNarrowStereo : kNarrowLowBoostDb)
-                       : kLowBoostDb;
-    t.lowBoostTopHz = 0.0;
-    if (layer == 2) {
-        t.lowBoostTopHz =
-            narrow ? kNarrowLowBoostTopHz
-                   : (bitsPerSample >= kManyBitsPerSample ? kWideLowBoostTopHz : kLowBoostTopHz);
+    t.lowBoostDb = 0.0;
+    t.lowBoostSubbands = 0.0;
+    if (layer2) {
+        t.lowBoostDb = narrow ? kNarrowLowBoostDb +
+                                    fewNarrow * (kLowBoostDbFewBitsNarrowStereo - kNarrowLowBoostDb)
+                              : kLowBoostDb;
+        // Whole subbands at the anchors: 2 at 44.1 and 48 kHz (6 and 5 with the bits to spare),
+        // 8 at 24 kHz, 9 at 22.05 kHz; fractions between.
+        const double few = SubbandsBelow(kLowBoostTopHz, sampleRate);
+        t.lowBoostSubbands =
+            narrow ? SubbandsBelow(kNarrowLowBoostTopHz, sampleRate)
+                   : few + spare * (SubbandsBelow(kWideLowBoostTopHz, sampleRate) - few);
     }
     return t;
 }

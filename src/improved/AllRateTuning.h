@@ -1,6 +1,8 @@
 // The all-rate model's tuning: the values its configuration takes for a stream, as a function
-// of the layer, the sampling frequency, the coded channels and the coded bits per sample. The
-// measurements that chose each value are in bench/TUNING.md, at the line each comment names.
+// of the layer, the sampling frequency, the coded channels and the coded bits per sample. Each
+// value that depends on the bits per sample lies on straight lines between a few anchors, never
+// switched at a threshold. The measurements that chose each value are in bench/TUNING.md, at the
+// line each comment names.
 #pragma once
 
 namespace HalyxMpEncoder {
@@ -18,21 +20,33 @@ struct AllRateTuning {
     double noiseMaskingToneDb;
     // Layer II: weight of the louder analysis's SMR in a frame's two (line 164).
     double louderHalfWeight;
-    // Spreading above a masker that depends on its level (bench/TUNING.md has no entry; see
-    // kLevelSlopeDb in AllRatePsyModel.cpp).
-    bool levelSpreading;
-    // Clear spectral peaks count as tones (line 137).
-    bool peaksAreTonal;
-    // Below 32 kHz: the allocation codes nothing above this frequency; 0 where there is no
-    // such top (line 110).
+    // dB per (scaled) Bark by which the spreading above a loud masker falls less, above a quiet
+    // one more; 0: the spreading does not depend on the level (kLevelSlopeDb in
+    // AllRatePsyModel.cpp).
+    double levelSlopeDb;
+    // The unpredictability a clear spectral peak and its neighbours take at most; 1: no peak
+    // counts as a tone for being one (line 137).
+    double peakUnpredictability;
+    // Below 32 kHz: the top frequency, above which the SMRs are cut; 0 where there is no such
+    // top (line 110).
     double topHz;
-    // The subband just above the top is coded, at a lower SMR (line 126).
-    bool softTop;
-    // The low-band boost: dB more SMR in the subbands below lowBoostTopHz; 0 Hz: none
-    // (lines 80, 90, 100, 54).
+    // dB cut from the SMR of the first subband above the top, and more for each further one
+    // (line 126).
+    double aboveTopCutDb;
+    double aboveTopCutPerSubbandDb;
+    // The low-band boost: dB more SMR in the lowest lowBoostSubbands subbands, the last of them
+    // the fraction beyond the whole number (lines 80, 90, 100, 54).
     double lowBoostDb;
-    double lowBoostTopHz;
+    double lowBoostSubbands;
 };
+
+// v0 up to x0, v1 from x1, on a straight line between: how a tuning value moves with the bits
+// per sample from one anchor to the next.
+inline double OnLine(double x, double x0, double x1, double v0, double v1) {
+    if (x <= x0) return v0;
+    if (x >= x1) return v1;
+    return v0 + (v1 - v0) * (x - x0) / (x1 - x0);
+}
 
 // The tuning of a stream: layer 1 or 2, sampleRate in Hz, channels 1 or 2, bitrate in bit/s.
 AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, double bitrate);

@@ -1,8 +1,10 @@
 // The all-rate model's tuning table at its corners (both layers, the lowest and the highest
-// rate, one and two channels, the fewest and the most bits) and at the dividing lines the
-// measurements drew: a change of any value is a change of the improved streams and of the
-// measurements behind it (bench/TUNING.md), never made by accident.
+// rate, one and two channels, the fewest and the most bits) and at the anchors and between them
+// on the lines the measurements drew: a change of any value is a change of the improved streams and
+// of the measurements behind it (bench/TUNING.md), never made by accident.
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include "improved/AllRateTuning.h"
 
@@ -18,87 +20,69 @@ struct Corner {
 };
 
 TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
+    // {layer, Hz, channels, kbit/s, {exponent, quiet offset, stretch, tonal SNR, noise SNR,
+    //  louder weight, level slope, peak unpredictability, top Hz, cut above the top, cut per
+    //  subband, boost dB, boost subbands}}
+    // clang-format off
     const Corner corners[] = {
-        {1,
-         16000,
-         1,
-         32,
-         {3.6, 0, 1.15, 24.5, 8, 0.5, false, false, 8000, false, 8,
-          0}},  // lowest Layer I bits, below 32 kHz
-        {1, 16000, 2, 256, {3.6, 0, 1.15, 24.5, 8, 0.5, false, false, 14000, false, 8, 0}},
-        {1,
-         48000,
-         1,
-         32,
-         {4, 0, 1, 24.5, 8, 0.75, false, false, 0, false, 5,
-          0}},  // lowest Layer I bits at 48 kHz: the steep top
-        {1, 48000, 2, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, false, true, 0, false, 5, 0}},
-        {1, 16000, 2, 32, {3.6, 0, 1, 24.5, 8, 0.5, false, false, 8000, false, 8, 0}},
-        {1, 48000, 1, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, false, true, 0, false, 5, 0}},
-        {2,
-         16000,
-         1,
-         8,
-         {3.6, 0, 1, 21, 10, 0.5, false, false, 8000, false, 8,
-          3000}},  // the lowest bitrate of all
-        {2, 16000, 2, 160, {3.6, 0, 1.15, 21, 10, 0.5, false, false, 11000, false, 8, 3000}},
-        {2, 48000, 1, 32, {4, 0, 1, 21, 5.5, 0.75, true, false, 0, false, 5, 1500}},
-        {2,
-         48000,
-         2,
-         384,
-         {3.6, -3, 1, 24, 9, 0.5, false, true, 0, false, 5,
-          4000}},  // the most bits: every many-bits value
-        {2,
-         16000,
-         1,
-         160,
-         {3.6, 0, 1, 21, 10, 0.5, false, false, 16000, true, 8,
-          3000}},  // mono below 32 kHz with bits to spare: the soft top
-        {2, 48000, 2, 32, {4, 0, 1, 21, 5.5, 0.75, true, false, 0, false, 5, 1500}},
-        {2,
-         44100,
-         2,
-         128,
-         {3.6, -2, 1, 21, 5.5, 0.75, false, false, 0, false, 5,
-          1500}},  // 1.93 bits per sample: the gentle top
-        {2,
-         48000,
-         2,
-         128,
-         {4, -2, 1, 21, 5.5, 0.75, false, false, 0, false, 5, 1500}},  // 1.78: the steep one
-        {2,
-         24000,
-         2,
-         64,
-         {3.6, -2, 1, 21, 11, 0.5, false, false, 8000, false, 5,
-          3000}},  // a stereo pair below 32 kHz with few bits
-        {2, 22050, 1, 64, {3.6, 0, 1, 21, 10, 0.5, false, false, 10000, true, 8, 3000}},
-        {2,
-         44100,
-         1,
-         64,
-         {4, 0, 1, 21, 5.5, 0.75, true, false, 0, false, 5,
-          1500}},  // 1.45: level-dependent spreading
+        // lowest Layer I bits, below 32 kHz
+        {1, 16000, 1, 32, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 1, 8000, 60, 3, 0, 0}},
+        {1, 16000, 2, 256, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 1, 14000, 60, 3, 0, 0}},
+        // lowest Layer I bits at 48 kHz: the steep top
+        {1, 48000, 1, 32, {4, 0, 1, 24.5, 8, 0.5, 0, 1, 0, 0, 0, 0, 0}},
+        {1, 48000, 2, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0}},
+        {1, 16000, 2, 32, {3.6, 0, 1, 24.5, 8, 0.5, 0, 1, 8000, 60, 3, 0, 0}},
+        {1, 48000, 1, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0}},
+        // the lowest bitrate of all
+        {2, 16000, 1, 8, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 8000, 60, 3, 8, 12}},
+        {2, 16000, 2, 160, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 11000, 25, 3, 8, 12}},
+        {2, 48000, 1, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2}},
+        // the most bits: all of the spare bits
+        {2, 48000, 2, 384, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 5}},
+        // mono below 32 kHz with bits to spare: the soft top
+        {2, 16000, 1, 160, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 16000, 3, 3, 8, 12}},
+        {2, 48000, 2, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2}},
+        // 1.93 bits per sample: the gentle top, a third of the spare bits
+        {2, 44100, 2, 128, {3.6, -2.33571, 1, 22.0071, 6.67498, 0.666073, 0, 0.697862, 0, 0, 0, 5, 3.34284}},
+        // 1.78: the steep top
+        {2, 48000, 2, 128, {4, -2.11111, 1, 21.3333, 5.88889, 0.722222, 0, 0.9, 0, 0, 0, 5, 2.33333}},
+        // a stereo pair below 32 kHz with few bits
+        {2, 24000, 2, 64, {3.6, -2, 1, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 8}},
+        {2, 22050, 1, 64, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9}},
+        // 1.45: level-dependent spreading
+        {2, 44100, 1, 64, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2}},
+        // 2.42: all of the spare bits
+        {2, 44100, 2, 160, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 6}},
+        {2, 44100, 2, 192, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 6}},
+        // the band above 10 kHz cut, not dropped
+        {2, 22050, 2, 128, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 10000, 25, 3, 8, 9}},
+        // 2.18: on the line between
+        {2, 44100, 2, 144, {3.6, -2.68124, 1, 23.0437, 7.88435, 0.579689, 0, 0.38688, 0, 0, 0, 5, 4.72498}},
     };
+    // clang-format on
     for (const Corner& c : corners) {
         SCOPED_TRACE(testing::Message() << "Layer " << c.layer << " " << c.sampleRate << " Hz "
                                         << c.channels << " ch " << c.kbps << " kbit/s");
         const AllRateTuning t =
             AllRateTuningFor(c.layer, c.sampleRate, c.channels, c.kbps * 1000.0);
         const AllRateTuning& e = c.expected;
-        EXPECT_EQ(t.highRiseExponent, e.highRiseExponent);
-        EXPECT_EQ(t.quietOffsetDb, e.quietOffsetDb);
-        EXPECT_EQ(t.smrStretch, e.smrStretch);
-        EXPECT_EQ(t.toneMaskingNoiseDb, e.toneMaskingNoiseDb);
-        EXPECT_EQ(t.noiseMaskingToneDb, e.noiseMaskingToneDb);
-        EXPECT_EQ(t.louderHalfWeight, e.louderHalfWeight);
-        EXPECT_EQ(t.levelSpreading, e.levelSpreading);
-        EXPECT_EQ(t.peaksAreTonal, e.peaksAreTonal);
-        EXPECT_EQ(t.topHz, e.topHz);
-        EXPECT_EQ(t.softTop, e.softTop);
-        EXPECT_EQ(t.lowBoostDb, e.lowBoostDb);
-        EXPECT_EQ(t.lowBoostTopHz, e.lowBoostTopHz);
+        // The values between anchors are pinned to six digits.
+        const auto near = [](double value, double expected) {
+            return std::fabs(value - expected) <= 1e-5 * (1.0 + std::fabs(expected));
+        };
+        EXPECT_PRED2(near, t.highRiseExponent, e.highRiseExponent);
+        EXPECT_PRED2(near, t.quietOffsetDb, e.quietOffsetDb);
+        EXPECT_PRED2(near, t.smrStretch, e.smrStretch);
+        EXPECT_PRED2(near, t.toneMaskingNoiseDb, e.toneMaskingNoiseDb);
+        EXPECT_PRED2(near, t.noiseMaskingToneDb, e.noiseMaskingToneDb);
+        EXPECT_PRED2(near, t.louderHalfWeight, e.louderHalfWeight);
+        EXPECT_PRED2(near, t.levelSlopeDb, e.levelSlopeDb);
+        EXPECT_PRED2(near, t.peakUnpredictability, e.peakUnpredictability);
+        EXPECT_PRED2(near, t.topHz, e.topHz);
+        EXPECT_PRED2(near, t.aboveTopCutDb, e.aboveTopCutDb);
+        EXPECT_PRED2(near, t.aboveTopCutPerSubbandDb, e.aboveTopCutPerSubbandDb);
+        EXPECT_PRED2(near, t.lowBoostDb, e.lowBoostDb);
+        EXPECT_PRED2(near, t.lowBoostSubbands, e.lowBoostSubbands);
     }
 }
 

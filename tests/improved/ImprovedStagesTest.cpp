@@ -88,18 +88,19 @@ TEST_F(AllRateModelTest, SilenceGivesFiniteLowSmrs) {
     }
 }
 
-// Below 32 kHz the subbands above the bitrate's top frequency are left for last: 8 kHz at
-// 32 kbit/s, subband 23 of 32 at 22.05 kHz.
-TEST_F(AllRateModelTest, NothingAboveTheTopBelow32kHz) {
+// Below 32 kHz the SMRs above the bitrate's top frequency (8 kHz at 32 kbit/s, subband 23 of
+// 32 at 22.05 kHz) are cut, with so few bits by 60 dB and 3 dB more per subband beyond the
+// first; where the top lies above the band nothing is cut.
+TEST_F(AllRateModelTest, CutAboveTheTopBelow32kHz) {
+    ASSERT_TRUE(model_->Configure(22050.0, 2, 160000.0, 1));  // its top above the band
+    const std::vector<double> uncut = SmrOfTone(9500.0, 22050.0, 3);
     ASSERT_TRUE(model_->Configure(22050.0, 2, 32000.0, 1));
     const std::vector<double> smr = SmrOfTone(9500.0, 22050.0, 3);
-    for (int sb = 0; sb < 32; ++sb) {
-        if (sb < 23) {
-            EXPECT_GT(smr[static_cast<size_t>(sb)], -1000.0) << sb;
-        } else {
-            EXPECT_EQ(smr[static_cast<size_t>(sb)], -1000.0) << sb;
-        }
+    for (size_t sb = 24; sb < 32; ++sb) {
+        EXPECT_LT(smr[sb], uncut[sb] - 60.0 - 3.0 * static_cast<double>(sb - 24)) << sb;
+        EXPECT_GT(smr[sb], -1000.0) << sb;
     }
+    EXPECT_LT(smr[23], uncut[23]);  // the top falls inside subband 23
 }
 
 // ---- The steady-stereo allocator ----

@@ -107,20 +107,22 @@ TEST_P(ImprovedMode, DecodesCleanlyToTheFramesSamples) {
 INSTANTIATE_TEST_SUITE_P(EveryRateLayerAndMode, ImprovedMode, ::testing::ValuesIn(AllModeCases()),
                          CaseName);
 
-// At 22.05 and 24 kHz the improved mode spends nothing above a top frequency set by the
-// bitrate per channel (8 kHz at 32 kbit/s, 62.5 Hz more per kbit/s above): on full-band noise
-// no frame allocates a subband from the top up, while the subband just below is coded.
-TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
+// At 22.05 and 24 kHz the improved mode cuts the SMRs above a top frequency set by the bitrate
+// per channel (8 kHz at 32 kbit/s, 62.5 Hz more per kbit/s above): with few bits per sample
+// no frame of full-band noise allocates a subband from the top up, while the subband just below
+// is coded; with bits to spare the frames code the band above the top too.
+TEST(ImprovedModeTop, TheBandAboveTheTopIsCodedOnlyWithBitsToSpare) {
     struct TopCase {
         int sampleRate;
         int mode;
         int bitrateIndex;
         int firstEmpty;  // the subband nearest the top frequency
+        bool aboveCoded;
     };
     const TopCase cases[] = {
-        {24000, 1, 8, 21},   // 64 kbit/s joint stereo: 8 kHz
-        {24000, 0, 14, 29},  // 160 kbit/s stereo: 80 per channel, 11 kHz
-        {22050, 3, 6, 26},   // 48 kbit/s mono: 9 kHz
+        {24000, 1, 8, 21, false},  // 64 kbit/s joint stereo: 8 kHz, 1.78 bits per sample
+        {22050, 3, 6, 26, false},  // 48 kbit/s mono: 9 kHz, 2.18 bits per sample
+        {24000, 0, 14, 29, true},  // 160 kbit/s stereo: 80 per channel, 11 kHz, 4.4 bits
     };
     for (const TopCase& t : cases) {
         const StreamConfig c = MakeConfig(t.sampleRate, t.mode, t.bitrateIndex);
@@ -133,15 +135,17 @@ TEST(ImprovedModeTop, LowRatesLeaveTheBandAboveTheTopEmpty) {
         std::string error;
         ASSERT_TRUE(ParseFrames(e.bytes.data(), e.bytes.size(), frames, error)) << error;
         bool belowCoded = false;
+        bool aboveCoded = false;
         for (const FrameInfo& f : frames) {
             for (int ch = 0; ch < f.channels; ++ch) {
                 belowCoded = belowCoded || f.allocation[ch][t.firstEmpty - 1] != 0;
                 for (int sb = t.firstEmpty; sb < f.sblimit; ++sb) {
-                    ASSERT_EQ(f.allocation[ch][sb], 0) << "subband " << sb;
+                    aboveCoded = aboveCoded || f.allocation[ch][sb] != 0;
                 }
             }
         }
         EXPECT_TRUE(belowCoded);
+        EXPECT_EQ(aboveCoded, t.aboveCoded);
     }
 }
 
