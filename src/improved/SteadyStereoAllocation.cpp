@@ -1,27 +1,34 @@
 #include "improved/SteadyStereoAllocation.h"
 
 #include "frame/StreamGeometry.h"
+#include "improved/AllRateTuning.h"
 #include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
 
 namespace {
 
-// Layer II from this many bits per sample and channel (a joint-stereo pair counting as 1.5
-// channels) never codes jointly from subband 4: the lowest bound the frame may take is 8 even
-// when bound 8 leaves audible quantization noise. Intensity coding from 4 (3 kHz at 48 kHz)
+// Layer II with bits to spare codes jointly from subband 4 only when bound 8 would leave far
+// more audible quantization noise than its bits cover: the frame takes bound 8 while the bits
+// that code it without audible noise exceed its budget by at most a fraction that rises on a
+// line from 0 at kNarrowBoundUntil bits per sample and channel (a joint-stereo pair counting
+// as 1.5 channels) to kWideBoundTolerance at kWideBoundFrom. It had been a switch at 2.5: the
+// lowest bound 8 from there, whatever the noise. Intensity coding from 4 (3 kHz at 48 kHz)
 // flattens the stereo image of tonal music more than the extra noise hurts: measured with
 // bench/quality, mean ODG +0.12 at 48 kHz stereo 192 kbit/s (organ +0.79), +0.07 at 24 kHz
 // stereo 96, -0.03 at 44.1 kHz stereo 192 (organ -0.29, flute +0.17), level at 256. Below it
 // the narrow bound still measured better: at 44.1 stereo 128 the same floor cost 0.17 on
-// average, at 48 stereo 128 and 24 stereo 64 up to 0.4 on an item.
-constexpr double kWideBoundBitsPerSample = 2.5;
+// average, at 48 stereo 128 and 24 stereo 64 up to 0.4 on an item. The line against that
+// switch: bench/TUNING.md line 241.
+constexpr double kNarrowBoundUntil = 2.0;
+constexpr double kWideBoundFrom = 2.4;
+constexpr double kWideBoundTolerance = 3.0;
 
 }  // namespace
 
 template <typename Count, typename Fixed>
 StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int frameBitBudget,
-                                            int lowestExtension, Count countAtBound,
+                                            double wideBoundTolerance, Count countAtBound,
                                             Fixed fixedAtBound) {
     const int frame = framesDecided_ < 2 ? framesDecided_++ : 2;
     StereoLayout layout{kModeStereo, 0, separateBound};
@@ -34,9 +41,9 @@ StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int fr
         for (int extension = 3;; --extension) {
             layout.modeExtension = extension;
             layout.bound = JointStereoBound(layer, extension);
-            if (extension <= lowestExtension || countAtBound(layout.bound) <= frameBitBudget) {
-                break;
-            }
+            const double allowed =
+                extension == 1 ? frameBitBudget * (1.0 + wideBoundTolerance) : frameBitBudget;
+            if (extension == 0 || countAtBound(layout.bound) <= allowed) break;
         }
     }
     if (frame == 0) firstMode_ = layout.mode;
@@ -57,7 +64,8 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
     const double bitsPerSample =
         CodedBitsPerSample(frameBitBudget, kLayer2FrameSamples, params.channels);
     const StereoLayout layout = Decide(
-        2, params.sblimit, frameBitBudget, bitsPerSample >= kWideBoundBitsPerSample ? 1 : 0,
+        2, params.sblimit, frameBitBudget,
+        OnLine(bitsPerSample, kNarrowBoundUntil, kWideBoundFrom, 0.0, kWideBoundTolerance),
         [&](int bound) {
             frame.bound = bound;
             return base_.CountNoiseFreeBitsLayer2(smr, scfsi, frame, allocationTables, snrTable);
@@ -80,7 +88,7 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer1(const SmrTable& smr, BitAllo
     }
     FrameParams frame = params;
     const StereoLayout layout = Decide(
-        1, kSubbands, frameBitBudget, 0,
+        1, kSubbands, frameBitBudget, 0.0,
         [&](int bound) {
             frame.bound = bound;
             return base_.CountNoiseFreeBitsLayer1(smr, frame, snrTable);

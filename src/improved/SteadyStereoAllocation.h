@@ -28,9 +28,10 @@ public:
 private:
     // The decision for a joint-stereo stream. countAtBound(bound) gives the noise-free bits of
     // the frame with that bound in force, fixedAtBound(bound) its header and allocation bits;
-    // joint frames take mode extension lowestExtension at the least.
+    // the second-lowest bound is taken while its noise-free bits exceed the budget by at most
+    // the fraction wideBoundTolerance.
     template <typename Count, typename Fixed>
-    StereoLayout Decide(int layer, int separateBound, int frameBitBudget, int lowestExtension,
+    StereoLayout Decide(int layer, int separateBound, int frameBitBudget, double wideBoundTolerance,
                         Count countAtBound, Fixed fixedAtBound);
 
     CBitAllocator base_;
