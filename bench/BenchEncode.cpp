@@ -308,8 +308,9 @@ int PrintKernels() {
     const CpuFeatures f = DetectCpuFeatures();
     std::printf("probe");
     const std::pair<bool, const char*> flags[] = {
-        {f.mmx, "mmx"}, {f.cmov, "cmov"}, {f.threeDNow, "3dnow"}, {f.threeDNowExt, "3dnowext"},
-        {f.sse, "sse"}, {f.sse2, "sse2"}, {f.sse3, "sse3"},       {f.avx, "avx"}};
+        {f.mmx, "mmx"},      {f.cmov, "cmov"}, {f.threeDNow, "3dnow"}, {f.threeDNowExt, "3dnowext"},
+        {f.sse, "sse"},      {f.sse2, "sse2"}, {f.sse3, "sse3"},       {f.avx, "avx"},
+        {f.avx512, "avx512"}};
     for (const auto& flag : flags) {
         if (flag.first) std::printf(" %s", flag.second);
     }

@@ -47,4 +47,7 @@ endif()
 # the probe finds AVX. AVX alone: FMA stays off, so no product is fused into a sum.
 if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
   set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx.cpp PROPERTIES COMPILE_OPTIONS -mavx)
+  # Their 512-bit forms, chosen where the probe finds AVX-512 (F, DQ, BW, VL); still no FMA.
+  set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx512.cpp PROPERTIES COMPILE_OPTIONS
+                              "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl")
 endif()

@@ -43,14 +43,14 @@ bool HasCpuidInstruction() {
 #endif
 }
 
-// One identification leaf. <cpuid.h> keeps EBX intact where position-independent 32-bit code
-// reserves it.
+// One identification leaf (subleaf 0 where the leaf has subleaves). <cpuid.h> keeps EBX intact
+// where position-independent 32-bit code reserves it.
 void Cpuid(uint32_t leaf, uint32_t& eax, uint32_t& ebx, uint32_t& ecx, uint32_t& edx) {
     unsigned int a = 0;
     unsigned int b = 0;
     unsigned int c = 0;
     unsigned int d = 0;
-    __cpuid(leaf, a, b, c, d);
+    __cpuid_count(leaf, 0, a, b, c, d);
     eax = a;
     ebx = b;
     ecx = c;
@@ -82,6 +82,9 @@ CpuFeatures DecodeCpuFeatures(const CpuidValues& raw) {
     const uint32_t avxBits = kLeaf1EcxAvx | kLeaf1EcxOsxsave;
     f.avx = (raw.leaf1Ecx & avxBits) == avxBits &&
             (raw.xcr0 & kXcr0SseAndAvxState) == kXcr0SseAndAvxState;
+    const uint32_t leaf7Ebx = raw.maxBasicLeaf >= kStructuredFeatureLeaf ? raw.leaf7Ebx : 0;
+    f.avx512 = f.avx && (leaf7Ebx & kLeaf7EbxAvx512Used) == kLeaf7EbxAvx512Used &&
+               (raw.xcr0 & kXcr0Avx512State) == kXcr0Avx512State;
 
     const uint32_t extEdx = raw.maxExtendedLeaf >= kExtendedFeatureLeaf ? raw.extendedEdx : 0;
     // Only the first 12 characters count; other vendors' extended bits mean other things.
@@ -102,6 +105,7 @@ CpuFeatures DecodeCpuFeatures(const CpuidValues& raw) {
         f.sse2 = false;
         f.sse3 = false;
         f.avx = false;
+        f.avx512 = false;
     }
     return f;
 }
@@ -117,6 +121,7 @@ CpuidValues ReadCpuidValues() {
     uint32_t ecx = 0;
     uint32_t edx = 0;
     Cpuid(0, eax, ebx, ecx, edx);
+    raw.maxBasicLeaf = eax;
     std::memcpy(raw.vendor, &ebx, 4);
     std::memcpy(raw.vendor + 4, &edx, 4);
     std::memcpy(raw.vendor + 8, &ecx, 4);
@@ -126,6 +131,10 @@ CpuidValues ReadCpuidValues() {
     raw.leaf1Edx = edx;
     raw.leaf1Ecx = ecx;
     if ((ecx & kLeaf1EcxOsxsave) != 0) raw.xcr0 = ReadXcr0();
+    if (raw.maxBasicLeaf >= kStructuredFeatureLeaf) {
+        Cpuid(kStructuredFeatureLeaf, eax, ebx, ecx, edx);
+        raw.leaf7Ebx = ebx;
+    }
 
     Cpuid(0x80000000u, eax, ebx, ecx, edx);
     raw.maxExtendedLeaf = eax;

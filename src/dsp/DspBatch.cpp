@@ -32,8 +32,12 @@ std::vector<BatchedDotFn> BatchedDotForms(BatchedDotFn chosen) {
     if (chosen == nullptr) return forms;
     forms.push_back(chosen);
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
-    if (chosen == BatchedDotAvx) forms.push_back(BatchedDotSse);
-    if (chosen == BatchedDotPortableAvx) forms.push_back(BatchedDotPortable);
+    if (chosen == BatchedDotAvx512) forms.push_back(BatchedDotAvx);
+    if (chosen == BatchedDotAvx512 || chosen == BatchedDotAvx) forms.push_back(BatchedDotSse);
+    if (chosen == BatchedDotPortableAvx512) forms.push_back(BatchedDotPortableAvx);
+    if (chosen == BatchedDotPortableAvx512 || chosen == BatchedDotPortableAvx) {
+        forms.push_back(BatchedDotPortable);
+    }
 #endif
     return forms;
 }

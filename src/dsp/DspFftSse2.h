@@ -22,6 +22,8 @@ constexpr std::size_t ButterflyTwiddleDoubles(std::size_t n) { return 4 * (n - 1
 void RunButterfliesSse2(float* data, std::size_t n, const double* twiddles);
 // The same stages in AVX registers (DspKernelAvx.cpp); only where the probe finds AVX.
 void RunButterfliesAvx(float* data, std::size_t n, const double* twiddles);
+// Four butterflies per register (DspKernelAvx512.cpp); only where the probe finds AVX-512.
+void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles);
 
 // The real-transform separation's bin pairs (i, n/2 - i) for i = first, first + 1, .. two at a
 // time while both lie below the middle bin n/4, with wr[i], wi[i] the twiddle's float-rounded

@@ -29,7 +29,8 @@ CHxDSP_Imp::CHxDSP_Imp() {
     // a loop of another shape would round elsewhere, so there is no batched form.
     batchedDot_ = nullptr;
 #elif defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
-    const bool avx = DetectCpuFeatures().avx;
+    const CpuFeatures features = DetectCpuFeatures();
+    const bool avx = features.avx;
     batchedDot_ = avx ? BatchedDotPortableAvx : BatchedDotPortable;
     vectorButterflies_ = avx ? RunButterfliesAvx : RunButterfliesSse2;
     linePrediction_ = avx ? PredictLinesAvx : PredictLinesSse2;
@@ -38,6 +39,14 @@ CHxDSP_Imp::CHxDSP_Imp() {
     windowFold_ = avx ? WindowFoldAvx : nullptr;
     powerSpectrum_ = avx ? PowerSpectrumAvx : nullptr;
     separateBinPairs_ = avx ? SeparateBinPairsAvx : SeparateBinPairsSse2;
+    if (features.avx512) {
+        // The 512-bit forms, each the bits of the AVX form it replaces.
+        batchedDot_ = BatchedDotPortableAvx512;
+        vectorButterflies_ = RunButterfliesAvx512;
+        linePrediction_ = PredictLinesAvx512;
+        windowFold_ = WindowFoldAvx512;
+        powerSpectrum_ = PowerSpectrumAvx512;
+    }
 #else
     batchedDot_ = BatchedDotPortable;
 #endif

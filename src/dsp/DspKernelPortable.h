@@ -109,5 +109,11 @@ void FoldBlocksAvx(const float* z, int32_t blocks, int32_t width, float* y);
 void WindowFoldAvx(const float* window, const float* ring, int32_t start, float* y);
 // PowerSpectrum's loop four bins per step, n a multiple of 4, each bin rounded as the loop does.
 void PowerSpectrumAvx(const float* z, float* out, int32_t n);
+// The same helpers in AVX-512 registers, where the probe finds AVX-512 (DspKernelAvx512.cpp,
+// x86-64 builds), each bit for bit its AVX form.
+void BatchedDotPortableAvx512(const float* columns, int32_t rows, int32_t n, const float* x,
+                              float* out);
+void WindowFoldAvx512(const float* window, const float* ring, int32_t start, float* y);
+void PowerSpectrumAvx512(const float* z, float* out, int32_t n);
 
 }  // namespace HalyxMpEncoder

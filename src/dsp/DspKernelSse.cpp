@@ -107,7 +107,9 @@ inline float AccumulateExact(float s, float a, float b) {
 
 CHxDSP_SSE::CHxDSP_SSE() {
 #if defined(__x86_64__)
-    batchedDot_ = DetectCpuFeatures().avx ? BatchedDotAvx : BatchedDotSse;
+    const CpuFeatures features = DetectCpuFeatures();
+    batchedDot_ =
+        features.avx512 ? BatchedDotAvx512 : (features.avx ? BatchedDotAvx : BatchedDotSse);
 #else
     batchedDot_ = nullptr;
 #endif

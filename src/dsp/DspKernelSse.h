@@ -31,5 +31,7 @@ public:
 // lanes are combined in SSE2 double registers, or AVX ones (DspKernelAvx.cpp).
 void BatchedDotSse(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
 void BatchedDotAvx(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
+// Sixteen rows per register (DspKernelAvx512.cpp), where the probe finds AVX-512.
+void BatchedDotAvx512(const float* columns, int32_t rows, int32_t n, const float* x, float* out);
 
 }  // namespace HalyxMpEncoder

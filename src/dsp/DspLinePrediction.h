@@ -30,6 +30,8 @@ using LinePredictionFn = int32_t (*)(const LinePredictionArrays& a, int32_t line
 // Two lines per step (SSE2) and four (AVX, DspKernelAvx.cpp); x86-64 builds only.
 int32_t PredictLinesSse2(const LinePredictionArrays& a, int32_t lines);
 int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines);
+// Eight lines per step (AVX-512, DspKernelAvx512.cpp).
+int32_t PredictLinesAvx512(const LinePredictionArrays& a, int32_t lines);
 
 // The improved model's prediction, in float throughout. For each line j, with re, im the bins,
 // every operation one float operation in this order:

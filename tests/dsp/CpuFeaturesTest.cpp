@@ -112,6 +112,43 @@ TEST(CpuFeatures, AvxNeedsTheProcessorAndTheSystem) {
     }
 }
 
+TEST(CpuFeatures, Avx512NeedsItsSubsetsAvxAndTheSystem) {
+    struct Case {
+        const char* name;
+        uint32_t ecx;
+        uint32_t maxBasicLeaf;
+        uint32_t leaf7Ebx;
+        uint64_t xcr0;
+        OsVersion os;
+        bool avx512;
+    };
+    const uint32_t avx = kLeaf1EcxAvx | kLeaf1EcxOsxsave;
+    const uint32_t all = kLeaf7EbxAvx512Used;
+    const Case cases[] = {
+        {"everything", avx, 0xD, all, 0xE7, {10, 0}, true},
+        {"leaf 7 is the highest", avx, 7, all, 0xE7, {10, 0}, true},
+        {"no leaf 7: its bits are not read", avx, 6, all, 0xE7, {10, 0}, false},
+        {"no DQ", avx, 0xD, all & ~kLeaf7EbxAvx512Dq, 0xE7, {10, 0}, false},
+        {"no BW", avx, 0xD, all & ~kLeaf7EbxAvx512Bw, 0xE7, {10, 0}, false},
+        {"no VL", avx, 0xD, all & ~kLeaf7EbxAvx512Vl, 0xE7, {10, 0}, false},
+        {"F alone", avx, 0xD, kLeaf7EbxAvx512F, 0xE7, {10, 0}, false},
+        {"mask state not saved", avx, 0xD, all, 0xC7, {10, 0}, false},
+        {"upper ZMM halves not saved", avx, 0xD, all, 0xA7, {10, 0}, false},
+        {"ZMM16-31 not saved", avx, 0xD, all, 0x67, {10, 0}, false},
+        {"no AVX state", avx, 0xD, all, 0xE3, {10, 0}, false},
+        {"no OSXSAVE", kLeaf1EcxAvx, 0xD, all, 0xE7, {10, 0}, false},
+        {"system 4.10", avx, 0xD, all, 0xE7, {4, 10}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CpuidValues raw = Raw("AuthenticAMD", kAllLeaf1Edx, c.ecx, 0, 0, c.os);
+        raw.maxBasicLeaf = c.maxBasicLeaf;
+        raw.leaf7Ebx = c.leaf7Ebx;
+        raw.xcr0 = c.xcr0;
+        EXPECT_EQ(DecodeCpuFeatures(raw).avx512, c.avx512);
+    }
+}
+
 TEST(CpuFeatures, NoIdentificationInstructionMeansNoFlags) {
     CpuidValues raw =
         Raw("AuthenticAMD", 0xffffffffu, 0xffffffffu, 0xffffffffu, 0xffffffffu, {5, 0});

@@ -282,6 +282,7 @@ TEST(ButterflyForms, EveryFormRoundsAtTheWrittenPoints) {
 #if defined(__x86_64__) && defined(__GNUC__)
     forms.emplace_back("sse2", RunButterfliesSse2);
     if (DetectCpuFeatures().avx) forms.emplace_back("avx", RunButterfliesAvx);
+    if (DetectCpuFeatures().avx512) forms.emplace_back("avx512", RunButterfliesAvx512);
 #endif
     for (const auto& form : forms) {
         SCOPED_TRACE(form.first);

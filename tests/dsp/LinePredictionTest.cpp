@@ -125,6 +125,10 @@ TEST(LinePrediction, EveryFormMatchesTheScalarStep) {
         SCOPED_TRACE("avx");
         ExpectMatchesTheScalarStep(PredictLinesAvx, 4);
     }
+    if (DetectCpuFeatures().avx512) {
+        SCOPED_TRACE("avx512");
+        ExpectMatchesTheScalarStep(PredictLinesAvx512, 8);
+    }
 #else
     GTEST_SKIP() << "no vector line prediction in this build";
 #endif
@@ -138,8 +142,10 @@ TEST(LinePrediction, KernelsOfferTheirForm) {
         const ChosenKernel chosen = ChooseNamedKernel(kind);
         ASSERT_NE(chosen.kernel, nullptr);
 #if defined(__x86_64__) && defined(__GNUC__)
-        const LinePredictionFn widest =
-            DetectCpuFeatures().avx ? PredictLinesAvx : PredictLinesSse2;
+        const CpuFeatures features = DetectCpuFeatures();
+        const LinePredictionFn widest = features.avx512
+                                            ? PredictLinesAvx512
+                                            : (features.avx ? PredictLinesAvx : PredictLinesSse2);
         EXPECT_EQ(chosen.routines.linePrediction, widest);
 #else
         EXPECT_EQ(chosen.routines.linePrediction, nullptr);

@@ -1,0 +1,374 @@
+// 512-bit forms of the AVX helpers (DspKernelAvx.cpp), for x86-64 processors whose system saves
+// the AVX-512 state. This file alone is compiled with AVX-512 enabled (F, DQ, BW, VL; no FMA:
+// every product and sum is rounded on its own); a kernel chooses these forms once, at
+// construction, when the probe finds AVX-512, and each gives the bits of the AVX form it
+// replaces: the same operations per value, only more values per register.
+#include "dsp/DspKernelSse.h"
+
+#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+
+#if !defined(__AVX512F__) || !defined(__AVX512DQ__) || !defined(__AVX512VL__)
+#error "DspKernelAvx512.cpp must be compiled with AVX-512 F, DQ and VL enabled"
+#endif
+
+// GCC 12's AVX-512 conversions start from a self-initialised "undefined" register, which its
+// own uninitialised-use warnings then report in the header; the values are all defined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dsp/DspFftSse2.h"
+#include "dsp/DspKernelPortable.h"
+#include "dsp/DspLinePrediction.h"
+
+namespace HalyxMpEncoder {
+
+namespace {
+
+// Rows first .. first + 15 of BatchedDotAvx512 from their four lane sums, as FinishEightRows
+// of the AVX form does it eight rows at a time: the lanes combined in double in DotProduct's
+// order ((lane 1 + lane 0) + lane 2) + lane 3, plus the head's sum (0 for an aligned row),
+// rounded to float, then the tail elements one by one.
+inline void FinishSixteenRows(const __m512 (&lanes)[4], const float* columns, size_t stride,
+                              int32_t firstTail, int32_t n, const float* x, int32_t first,
+                              float* out) {
+    for (int half = 0; half < 2; ++half) {
+        __m512d d[4];
+        for (int j = 0; j < 4; ++j) {
+            d[j] = _mm512_cvtps_pd(half == 0 ? _mm512_castps512_ps256(lanes[j])
+                                             : _mm512_extractf32x8_ps(lanes[j], 1));
+        }
+        const __m512d sum01 = _mm512_add_pd(d[1], d[0]);
+        const __m512d sum012 = _mm512_add_pd(sum01, d[2]);
+        const __m512d sum0123 = _mm512_add_pd(sum012, d[3]);
+        __m256 s = _mm512_cvtpd_ps(_mm512_add_pd(sum0123, _mm512_setzero_pd()));
+        const int32_t rows = first + 8 * half;
+        for (int32_t k = firstTail; k < n; ++k) {
+            const __m512d e =
+                _mm512_cvtps_pd(_mm256_loadu_ps(columns + static_cast<size_t>(k) * stride + rows));
+            const __m512d sum = _mm512_add_pd(
+                _mm512_cvtps_pd(s), _mm512_mul_pd(e, _mm512_set1_pd(static_cast<double>(x[k]))));
+            s = _mm512_cvtpd_ps(sum);
+        }
+        _mm256_storeu_ps(out + rows, s);
+    }
+}
+
+// kRegs x 16 rows from row r: lane j (element k with k mod 4 = j) of each row in its own
+// register, so one broadcast of x[k] serves every register of the pass.
+template <int kRegs>
+void SseRows(const float* columns, int32_t rows, int32_t r, int32_t n, const float* x, float* out) {
+    const int32_t groups = n / 4;
+    const size_t stride = static_cast<size_t>(rows);
+    __m512 lanes[kRegs][4];
+    for (int q = 0; q < kRegs; ++q) {
+        for (int j = 0; j < 4; ++j) lanes[q][j] = _mm512_setzero_ps();
+    }
+    const float* c = columns + r;
+    for (int32_t g = 0; g < groups; ++g) {
+        for (int j = 0; j < 4; ++j) {
+            const int32_t k = 4 * g + j;
+            const __m512 xk = _mm512_set1_ps(x[k]);
+            const float* e = c + static_cast<size_t>(k) * stride;
+            for (int q = 0; q < kRegs; ++q) {
+                lanes[q][j] =
+                    _mm512_add_ps(lanes[q][j], _mm512_mul_ps(_mm512_loadu_ps(e + 16 * q), xk));
+            }
+        }
+    }
+    for (int q = 0; q < kRegs; ++q) {
+        FinishSixteenRows(lanes[q], columns, stride, 4 * groups, n, x, r + 16 * q, out);
+    }
+}
+
+}  // namespace
+
+// BatchedDotAvx with sixteen rows per register. Row counts that are not a multiple of 16 take
+// the AVX form.
+void BatchedDotAvx512(const float* columns, int32_t rows, int32_t n, const float* x, float* out) {
+    if (n < CHxDSP_SSE::kMinVectorLength || rows % 16 != 0) {
+        BatchedDotAvx(columns, rows, n, x, out);
+        return;
+    }
+    int32_t r = 0;
+    for (; r + 64 <= rows; r += 64) SseRows<4>(columns, rows, r, n, x, out);
+    for (; r + 32 <= rows; r += 32) SseRows<2>(columns, rows, r, n, x, out);
+    for (; r < rows; r += 16) SseRows<1>(columns, rows, r, n, x, out);
+}
+
+namespace {
+
+// One step of the portable running sum for eight rows: the product exact in double, the sum
+// rounded to float, held widened to double (exact) for the next step.
+inline __m512d AccumulateExactOctet(__m512d sums, const float* elements, __m512d x) {
+    const __m512d s =
+        _mm512_add_pd(sums, _mm512_mul_pd(_mm512_cvtps_pd(_mm256_loadu_ps(elements)), x));
+    return _mm512_cvtps_pd(_mm512_cvtpd_ps(s));
+}
+
+template <int kOctets>
+void PortableRows(const float* columns, int32_t rows, int32_t r, int32_t n, const float* x,
+                  float* out) {
+    __m512d sums[kOctets];
+    for (int q = 0; q < kOctets; ++q) sums[q] = _mm512_setzero_pd();
+    const size_t stride = static_cast<size_t>(rows);
+    for (int32_t k = 0; k < n; ++k) {
+        const float* c = columns + static_cast<size_t>(k) * stride + r;
+        const __m512d xk = _mm512_set1_pd(static_cast<double>(x[k]));
+        for (int q = 0; q < kOctets; ++q) sums[q] = AccumulateExactOctet(sums[q], c + 8 * q, xk);
+    }
+    for (int q = 0; q < kOctets; ++q) _mm256_storeu_ps(out + r + 8 * q, _mm512_cvtpd_ps(sums[q]));
+}
+
+}  // namespace
+
+// BatchedDotPortableAvx eight rows per register.
+void BatchedDotPortableAvx512(const float* columns, int32_t rows, int32_t n, const float* x,
+                              float* out) {
+    int32_t r = 0;
+    for (; r + 64 <= rows; r += 64) PortableRows<8>(columns, rows, r, n, x, out);
+    for (; r + 32 <= rows; r += 32) PortableRows<4>(columns, rows, r, n, x, out);
+    for (; r < rows; r += 8) PortableRows<1>(columns, rows, r, n, x, out);
+}
+
+// WindowFoldAvx sixteen partial sums per step. A start that is not a multiple of 16 could put
+// a step across the ring's wrap; it takes the AVX form.
+void WindowFoldAvx512(const float* window, const float* ring, int32_t start, float* y) {
+    constexpr int32_t kRing = 512;
+    constexpr int32_t kWidth = 64;
+    if (start % 16 != 0) {
+        WindowFoldAvx(window, ring, start, y);
+        return;
+    }
+    for (int32_t k = 0; k < kWidth; k += 16) {
+        __m512 sum = _mm512_mul_ps(_mm512_loadu_ps(window + k),
+                                   _mm512_loadu_ps(ring + ((start + k) & (kRing - 1))));
+        for (int32_t j = 1; j < kRing / kWidth; ++j) {
+            const int32_t i = kWidth * j + k;
+            const __m512 z = _mm512_mul_ps(_mm512_loadu_ps(window + i),
+                                           _mm512_loadu_ps(ring + ((start + i) & (kRing - 1))));
+            sum = _mm512_add_ps(z, sum);
+        }
+        _mm512_storeu_ps(y + k, sum);
+    }
+}
+
+namespace {
+
+// The AVX form's butterfly step for four butterflies (twiddles j .. j + 3, from two of the
+// table's groups of eight doubles): t = w * b widened to double and rounded to float, then
+// a + t and a - t in float.
+struct ButterflyQuad {
+    __m256 sum;
+    __m256 difference;
+};
+inline ButterflyQuad FourButterflies(__m256 a, __m256 b, const double* w) {
+    const __m512d wr =
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(w)), _mm256_loadu_pd(w + 8), 1);
+    const __m512d wi = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(w + 4)),
+                                          _mm256_loadu_pd(w + 12), 1);
+    const __m512d bd = _mm512_cvtps_pd(b);
+    const __m512d t =
+        _mm512_add_pd(_mm512_mul_pd(wr, bd), _mm512_mul_pd(wi, _mm512_permute_pd(bd, 0x55)));
+    const __m256 tf = _mm512_cvtpd_ps(t);
+    return {_mm256_add_ps(a, tf), _mm256_sub_ps(a, tf)};
+}
+
+}  // namespace
+
+// RunButterfliesAvx with four butterflies per register where a stage's groups hold four or more
+// (half-span 4 and up); the first stages, whose groups are shorter, run as the AVX form runs
+// them. The stage pairs and the order of every butterfly's operations are the AVX form's.
+void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles) {
+    if (n < 32) {
+        RunButterfliesAvx(data, n, twiddles);
+        return;
+    }
+    // Stages 1, 2 and 4 (le = 1, 2, 4) as the AVX form has them: stage 1 alone, then the pair
+    // (2, 4) of its loop, whose first stage has groups of two.
+    const double* tw = twiddles;
+    {
+        const __m128d wr = _mm_loadu_pd(tw);
+        const __m128d wi = _mm_loadu_pd(tw + 2);
+        for (std::size_t group = 0; group < n; group += 2) {
+            float* a = data + 2 * group;
+            const __m128 ab = _mm_loadu_ps(a);
+            const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(ab, ab));
+            const __m128d t =
+                _mm_add_pd(_mm_mul_pd(wr, b), _mm_mul_pd(wi, _mm_shuffle_pd(b, b, 1)));
+            const __m128 tf = _mm_cvtpd_ps(t);
+            _mm_storeu_ps(a, _mm_movelh_ps(_mm_add_ps(ab, tf), _mm_sub_ps(ab, tf)));
+        }
+        tw += 4;
+    }
+    std::size_t le = 2;
+    {
+        // le = 2 and 4 in one pass: four values per group of eight, twiddle pairs of two.
+        const double* tw1 = tw;
+        const double* tw2 = tw + 4 * le;
+        for (std::size_t group = 0; group < n; group += 4 * le) {
+            float* a = data + 2 * group;
+            float* b = a + 2 * le;
+            float* c = b + 2 * le;
+            float* d = c + 2 * le;
+            // Stage le (two twiddles, one pair) on (a, b) and (c, d).
+            const __m256d w1r = _mm256_loadu_pd(tw1);
+            const __m256d w1i = _mm256_loadu_pd(tw1 + 4);
+            const auto two = [](__m128 x, __m128 y, __m256d wr, __m256d wi, __m128& sum,
+                                __m128& difference) {
+                const __m256d yd = _mm256_cvtps_pd(y);
+                const __m256d t = _mm256_add_pd(_mm256_mul_pd(wr, yd),
+                                                _mm256_mul_pd(wi, _mm256_permute_pd(yd, 5)));
+                const __m128 tf = _mm256_cvtpd_ps(t);
+                sum = _mm_add_ps(x, tf);
+                difference = _mm_sub_ps(x, tf);
+            };
+            __m128 abSum, abDiff, cdSum, cdDiff;
+            two(_mm_loadu_ps(a), _mm_loadu_ps(b), w1r, w1i, abSum, abDiff);
+            two(_mm_loadu_ps(c), _mm_loadu_ps(d), w1r, w1i, cdSum, cdDiff);
+            // Stage 2 le (four twiddles: pairs 0 and 1) on (ab sums, cd sums) and on the
+            // differences.
+            __m128 acSum, acDiff, bdSum, bdDiff;
+            two(abSum, cdSum, _mm256_loadu_pd(tw2), _mm256_loadu_pd(tw2 + 4), acSum, acDiff);
+            two(abDiff, cdDiff, _mm256_loadu_pd(tw2 + 8), _mm256_loadu_pd(tw2 + 12), bdSum, bdDiff);
+            _mm_storeu_ps(a, acSum);
+            _mm_storeu_ps(c, acDiff);
+            _mm_storeu_ps(b, bdSum);
+            _mm_storeu_ps(d, bdDiff);
+        }
+        tw = tw2 + 8 * le;
+        le *= 4;
+    }
+    for (; 2 * le < n; le *= 4) {
+        const double* tw1 = tw;
+        const double* tw2 = tw + 4 * le;
+        for (std::size_t group = 0; group < n; group += 4 * le) {
+            float* p = data + 2 * group;
+            for (std::size_t j = 0; j < le; j += 4) {
+                float* a = p + 2 * j;
+                float* b = a + 2 * le;
+                float* c = b + 2 * le;
+                float* d = c + 2 * le;
+                const double* w1 = tw1 + 4 * j;
+                const ButterflyQuad ab =
+                    FourButterflies(_mm256_loadu_ps(a), _mm256_loadu_ps(b), w1);
+                const ButterflyQuad cd =
+                    FourButterflies(_mm256_loadu_ps(c), _mm256_loadu_ps(d), w1);
+                const ButterflyQuad ac = FourButterflies(ab.sum, cd.sum, tw2 + 4 * j);
+                const ButterflyQuad bd =
+                    FourButterflies(ab.difference, cd.difference, tw2 + 4 * (j + le));
+                _mm256_storeu_ps(a, ac.sum);
+                _mm256_storeu_ps(c, ac.difference);
+                _mm256_storeu_ps(b, bd.sum);
+                _mm256_storeu_ps(d, bd.difference);
+            }
+        }
+        tw = tw2 + 8 * le;
+    }
+    for (; le < n; le *= 2) {
+        for (std::size_t group = 0; group < n; group += 2 * le) {
+            float* a = data + 2 * group;
+            float* b = a + 2 * le;
+            for (std::size_t j = 0; j < le; j += 4) {
+                const ButterflyQuad r = FourButterflies(_mm256_loadu_ps(a + 2 * j),
+                                                        _mm256_loadu_ps(b + 2 * j), tw + 4 * j);
+                _mm256_storeu_ps(b + 2 * j, r.difference);
+                _mm256_storeu_ps(a + 2 * j, r.sum);
+            }
+        }
+        tw += 4 * le;
+    }
+}
+
+namespace {
+
+// Lanes 0, 2, .. 14 (the real parts of eight bins) and 1, 3, .. 15 (the imaginary parts) of
+// sixteen interleaved floats.
+inline __m256 EvenOfSixteen(__m512 v) {
+    const __m512i index = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+    return _mm512_castps512_ps256(_mm512_permutexvar_ps(index, v));
+}
+inline __m256 OddOfSixteen(__m512 v) {
+    const __m512i index = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8, 10, 12, 14);
+    return _mm512_castps512_ps256(_mm512_permutexvar_ps(index, v));
+}
+
+}  // namespace
+
+// PredictLinesAvx eight lines per step; the same operations per line, the selections by mask.
+int32_t PredictLinesAvx512(const LinePredictionArrays& a, int32_t lines) {
+    const int32_t octets = lines / 8;
+    const __m512d two = _mm512_set1_pd(2.0);
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d zero = _mm512_setzero_pd();
+    for (int32_t q = 0; q < octets; ++q) {
+        const int32_t j = 8 * q;
+        const __m512 bins = _mm512_loadu_ps(a.bins + 2 * j);
+        const __m512d re = _mm512_cvtps_pd(EvenOfSixteen(bins));
+        const __m512d im = _mm512_cvtps_pd(OddOfSixteen(bins));
+        const __m512d energy = _mm512_cvtps_pd(_mm256_loadu_ps(a.energy + j));
+
+        const __m512d m1 = _mm512_loadu_pd(a.magnitude1 + j);
+        const __m512d c1 = _mm512_loadu_pd(a.cosine1 + j);
+        const __m512d s1 = _mm512_loadu_pd(a.sine1 + j);
+        const __m512d m2 = _mm512_loadu_pd(a.magnitude2 + j);
+        const __m512d c2 = _mm512_loadu_pd(a.cosine2 + j);
+        const __m512d s2 = _mm512_loadu_pd(a.sine2 + j);
+
+        const __m512d predictedMagnitude = _mm512_sub_pd(_mm512_mul_pd(two, m1), m2);
+        const __m512d cd = _mm512_add_pd(_mm512_mul_pd(c1, c2), _mm512_mul_pd(s1, s2));
+        const __m512d sd = _mm512_sub_pd(_mm512_mul_pd(s1, c2), _mm512_mul_pd(c1, s2));
+        const __m512d predictedRe = _mm512_mul_pd(
+            predictedMagnitude, _mm512_sub_pd(_mm512_mul_pd(c1, cd), _mm512_mul_pd(s1, sd)));
+        const __m512d predictedIm = _mm512_mul_pd(
+            predictedMagnitude, _mm512_add_pd(_mm512_mul_pd(s1, cd), _mm512_mul_pd(c1, sd)));
+
+        const __m512d magnitude = _mm512_sqrt_pd(energy);
+        const __mmask8 hasMagnitude = _mm512_cmp_pd_mask(magnitude, zero, _CMP_GT_OQ);
+        const __m512d magnitudeDivisor = _mm512_mask_blend_pd(hasMagnitude, one, magnitude);
+        const __m512d cosine = _mm512_div_pd(re, magnitudeDivisor);
+        const __m512d sine = _mm512_div_pd(im, magnitudeDivisor);
+        _mm512_storeu_pd(a.magnitude2 + j, magnitude);
+        _mm512_storeu_pd(a.cosine2 + j, _mm512_mask_blend_pd(hasMagnitude, one, cosine));
+        _mm512_storeu_pd(a.sine2 + j, _mm512_mask_blend_pd(hasMagnitude, zero, sine));
+
+        const __m512d d = _mm512_add_pd(magnitude, _mm512_abs_pd(predictedMagnitude));
+        const __mmask8 hasSum = _mm512_cmp_pd_mask(d, zero, _CMP_NEQ_UQ);  // true for NaN
+        const __m512d dr = _mm512_sub_pd(predictedRe, re);
+        const __m512d di = _mm512_sub_pd(predictedIm, im);
+        const __m512d sumDivisor = _mm512_mask_blend_pd(hasSum, one, d);
+        const __m512d quotient = _mm512_div_pd(
+            _mm512_sqrt_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(di, di))),
+            sumDivisor);
+        _mm256_storeu_ps(a.unpredictability + j,
+                         _mm512_cvtpd_ps(_mm512_mask_blend_pd(hasSum, zero, quotient)));
+    }
+    return 8 * octets;
+}
+
+// PowerSpectrumAvx eight bins per step; a last group of four takes the AVX form.
+void PowerSpectrumAvx512(const float* z, float* out, int32_t n) {
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const __m512 bins = _mm512_loadu_ps(z + 2 * k);
+        const __m512d re = _mm512_cvtps_pd(EvenOfSixteen(bins));
+        const __m512d im = _mm512_cvtps_pd(OddOfSixteen(bins));
+        const __m512d realSquare = _mm512_cvtps_pd(_mm512_cvtpd_ps(_mm512_mul_pd(re, re)));
+        _mm256_storeu_ps(out + k,
+                         _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(im, im), realSquare)));
+    }
+    if (k < n) PowerSpectrumAvx(z + 2 * k, out + k, n - k);
+}
+
+}  // namespace HalyxMpEncoder
+
+#endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__
