@@ -72,6 +72,25 @@ void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, in
     }
 }
 
+double CPsyModel2::ThresholdRatio(int partition, double tonality) const {
+    // Tonality index: 1 at 0.05 (tonal), 0 at 0.5 (noise-like).
+    const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
+    double snr = tonalMaskerSnr_[partition] * tb + kNoiseMaskerSnr * (1.0 - tb);
+    if (snr < partitionMinSnr_[partition]) {
+        snr = partitionMinSnr_[partition];
+    }
+    return std::exp(-snr * kNeperPerDb);  // 10^(-snr / 10)
+}
+
+void CPsyModel2::SetClampedRatios() {
+    // Read through volatile copies, so that the logarithms are those the analysis computes at
+    // run time, never values the compiler folded.
+    const volatile double ends[2] = {kTonalityMin, kTonalityMax};
+    for (int end = 0; end < 2; ++end) {
+        for (int i = 0; i < kPartitions; ++i) clampedRatio_[end][i] = ThresholdRatio(i, ends[end]);
+    }
+}
+
 void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrRow,
                               CHxDSP& kernel, const VectorRoutines& routines) {
     PredictSpectrum(history, channel, kernel, routines);
@@ -195,19 +214,31 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
     }
 
     for (int i = 0; i < kPartitions; ++i) {
-        double tonality = tonality_[i];
-        if (tonality < kTonalityMin) {
-            tonality = kTonalityMin;
-        } else if (tonality > kTonalityMax) {
-            tonality = kTonalityMax;
+        const double tonality = tonality_[i];
+#if defined(MPENC_MODEL2_CLAMPED_RATIOS)
+        // Most partitions sit at one end of the tonality range, where the ratio is the table's.
+        if (tonality <= kTonalityMin) {
+            thresholdRatio_[i] = clampedRatio_[0][i];
+        } else if (tonality >= kTonalityMax) {
+            thresholdRatio_[i] = clampedRatio_[1][i];
+        } else {
+            thresholdRatio_[i] = ThresholdRatio(i, tonality);
+        }
+#else
+        double clamped = tonality;
+        if (clamped < kTonalityMin) {
+            clamped = kTonalityMin;
+        } else if (clamped > kTonalityMax) {
+            clamped = kTonalityMax;
         }
         // Tonality index: 1 at 0.05 (tonal), 0 at 0.5 (noise-like).
-        const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
+        const double tb = -0.434294482 * std::log(clamped) - 0.301029996;
         double snr = tonalMaskerSnr_[i] * tb + kNoiseMaskerSnr * (1.0 - tb);
         if (snr < partitionMinSnr_[i]) {
             snr = partitionMinSnr_[i];
         }
         thresholdRatio_[i] = std::exp(-snr * kNeperPerDb);  // 10^(-snr / 10)
+#endif
 
         const double spread = spreadRowSum_[i] * partitionLines_[i];
         partitionThreshold_[i] =

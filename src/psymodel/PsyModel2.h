@@ -5,6 +5,14 @@
 #include "dsp/VectorRoutines.h"
 #include "tables/Model2Thresholds.h"
 
+// Builds whose double arithmetic is SSE2's (or any IEEE unit's without extended registers) take
+// the threshold ratio of a partition at either end of the tonality range from a table built
+// with the others; the same values, as that arithmetic rounds every step to double. The x87
+// build computes each one where it is used.
+#if !(defined(__i386__) && !defined(__SSE2_MATH__))
+#define MPENC_MODEL2_CLAMPED_RATIOS 1
+#endif
+
 namespace HalyxMpEncoder {
 
 // PCM samples of history each channel keeps between frames.
@@ -68,6 +76,10 @@ private:
     };
 
     void SetStartValues();
+    // 10^(-SNR / 10) of a partition's masking threshold at a tonality of 0.05 .. 0.5.
+    double ThresholdRatio(int partition, double tonality) const;
+    // clampedRatio_ from the tables just built.
+    void SetClampedRatios();
     // One analysis of the first 1024 history samples into smrRow (32 dB values).
     // The steps of one analysis.
     void PredictSpectrum(const short* history, int channel, CHxDSP& kernel,
@@ -97,6 +109,8 @@ private:
     double tonalMaskerSnr_[kPartitions] = {};   // dB
     double partitionMinSnr_[kPartitions] = {};  // dB, of the band nearest the centre
     double spreadRowSum_[kPartitions] = {};
+    // ThresholdRatio at the tonality range's ends (0.05, 0.5), which most partitions take.
+    double clampedRatio_[2][kPartitions] = {};
     double quietThreshold_[kLines] = {};  // energy on the power-spectrum scale
 
     WorkingState working_ = {};

@@ -171,6 +171,7 @@ bool CPsyModel2::BuildModel2Tables(double sampleRate, int layer) {
         }
     }
 
+    SetClampedRatios();
     tablesBuilt_ = true;
     return true;
 }
