@@ -43,5 +43,9 @@ int SeparateBinPairsSse2(float* data, int n, const double* wr, const double* wi,
                          double c2, int first);
 int SeparateBinPairsAvx(float* data, int n, const double* wr, const double* wi, double c1,
                         double c2, int first);
+// Eight pairs per step, then the AVX form (DspKernelAvx512.cpp); only where the probe finds
+// AVX-512.
+int SeparateBinPairsAvx512(float* data, int n, const double* wr, const double* wi, double c1,
+                           double c2, int first);
 
 }  // namespace HalyxMpEncoder

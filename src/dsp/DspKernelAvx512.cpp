@@ -355,6 +355,72 @@ int32_t PredictLinesAvx512(const LinePredictionArrays& a, int32_t lines) {
     return 8 * octets;
 }
 
+namespace {
+
+// The even (real) and odd (imaginary) lanes of sixteen interleaved floats of eight bins held in
+// descending order, put back in ascending order.
+inline __m256 EvenOfSixteenReversed(__m512 v) {
+    const __m512i index = _mm512_setr_epi32(14, 12, 10, 8, 6, 4, 2, 0, 15, 13, 11, 9, 7, 5, 3, 1);
+    return _mm512_castps512_ps256(_mm512_permutexvar_ps(index, v));
+}
+inline __m256 OddOfSixteenReversed(__m512 v) {
+    const __m512i index = _mm512_setr_epi32(15, 13, 11, 9, 7, 5, 3, 1, 14, 12, 10, 8, 6, 4, 2, 0);
+    return _mm512_castps512_ps256(_mm512_permutexvar_ps(index, v));
+}
+inline __m512d RoundedToFloat(__m512d x) { return _mm512_cvtps_pd(_mm512_cvtpd_ps(x)); }
+// Eight real parts and eight imaginary parts as sixteen interleaved floats: ascending, or with
+// the bins in reverse order.
+inline __m512 Interleaved(__m256 re, __m256 im) {
+    const __m512i index = _mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    return _mm512_permutexvar_ps(index, _mm512_insertf32x8(_mm512_castps256_ps512(re), im, 1));
+}
+inline __m512 InterleavedReversed(__m256 re, __m256 im) {
+    const __m512i index = _mm512_setr_epi32(7, 15, 6, 14, 5, 13, 4, 12, 3, 11, 2, 10, 1, 9, 0, 8);
+    return _mm512_permutexvar_ps(index, _mm512_insertf32x8(_mm512_castps256_ps512(re), im, 1));
+}
+
+}  // namespace
+
+// SeparateBinPairsAvx eight pairs per step: bins i .. i + 7 and their mirrors n/2 - i - 7 ..
+// n/2 - i, each bin's operations as the pair step has them; the AVX form then takes what is
+// left below the middle.
+int SeparateBinPairsAvx512(float* data, int n, const double* wr, const double* wi, double c1,
+                           double c2, int first) {
+    const int middle = n / 4;
+    const __m512d c1v = _mm512_set1_pd(c1);
+    const __m512d c2v = _mm512_set1_pd(c2);
+    const __m512d minusC2 = _mm512_set1_pd(-c2);
+    int i = first;
+    // Bins i .. i + 7 and their mirrors are sixteen different bins while i + 7 < n/4.
+    for (; i + 7 < middle; i += 8) {
+        float* binI = data + 2 * i;
+        float* binMirror = data + (n - 2 * i - 14);  // bins n/2 - i - 7 .. n/2 - i
+        const __m512 a = _mm512_loadu_ps(binI);
+        const __m512 b = _mm512_loadu_ps(binMirror);
+        const __m512d ar = _mm512_cvtps_pd(EvenOfSixteen(a));
+        const __m512d ai = _mm512_cvtps_pd(OddOfSixteen(a));
+        const __m512d br = _mm512_cvtps_pd(EvenOfSixteenReversed(b));
+        const __m512d bi = _mm512_cvtps_pd(OddOfSixteenReversed(b));
+        const __m512d h1r = RoundedToFloat(_mm512_mul_pd(c1v, _mm512_add_pd(ar, br)));
+        const __m512d h1i = RoundedToFloat(_mm512_mul_pd(c1v, _mm512_sub_pd(ai, bi)));
+        const __m512d h2r = RoundedToFloat(_mm512_mul_pd(minusC2, _mm512_add_pd(ai, bi)));
+        const __m512d h2i = RoundedToFloat(_mm512_mul_pd(c2v, _mm512_sub_pd(ar, br)));
+        const __m512d wrf = _mm512_loadu_pd(wr + i);
+        const __m512d wif = _mm512_loadu_pd(wi + i);
+        const __m512d wrh2r = _mm512_mul_pd(wrf, h2r);
+        const __m512d wih2i = _mm512_mul_pd(wif, h2i);
+        const __m512d wrh2i = _mm512_mul_pd(wrf, h2i);
+        const __m512d wih2r = _mm512_mul_pd(wif, h2r);
+        const __m256 outRe = _mm512_cvtpd_ps(_mm512_sub_pd(_mm512_add_pd(h1r, wrh2r), wih2i));
+        const __m256 outIm = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_add_pd(h1i, wrh2i), wih2r));
+        const __m256 mirRe = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_sub_pd(h1r, wrh2r), wih2i));
+        const __m256 mirIm = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_sub_pd(wrh2i, h1i), wih2r));
+        _mm512_storeu_ps(binI, Interleaved(outRe, outIm));
+        _mm512_storeu_ps(binMirror, InterleavedReversed(mirRe, mirIm));
+    }
+    return SeparateBinPairsAvx(data, n, wr, wi, c1, c2, i);
+}
+
 // PowerSpectrumAvx eight bins per step; a last group of four takes the AVX form.
 void PowerSpectrumAvx512(const float* z, float* out, int32_t n) {
     int32_t k = 0;

@@ -46,6 +46,7 @@ CHxDSP_Imp::CHxDSP_Imp() {
         linePrediction_ = PredictLinesAvx512;
         windowFold_ = WindowFoldAvx512;
         powerSpectrum_ = PowerSpectrumAvx512;
+        separateBinPairs_ = SeparateBinPairsAvx512;
     }
 #else
     batchedDot_ = BatchedDotPortable;
