@@ -171,14 +171,22 @@ struct ButterflyQuad {
     __m256 sum;
     __m256 difference;
 };
-inline ButterflyQuad FourButterflies(__m256 a, __m256 b, const double* w) {
-    const __m512d wr =
-        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(w)), _mm256_loadu_pd(w + 8), 1);
-    const __m512d wi = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(w + 4)),
-                                          _mm256_loadu_pd(w + 12), 1);
+// The twiddles j .. j + 3 of a stage, real and imaginary parts, from two of the table's groups
+// of eight doubles.
+struct TwiddleQuad {
+    __m512d re;
+    __m512d im;
+};
+inline TwiddleQuad LoadTwiddles(const double* w) {
+    return {
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(w)), _mm256_loadu_pd(w + 8), 1),
+        _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(w + 4)), _mm256_loadu_pd(w + 12),
+                           1)};
+}
+inline ButterflyQuad FourButterflies(__m256 a, __m256 b, const TwiddleQuad& w) {
     const __m512d bd = _mm512_cvtps_pd(b);
     const __m512d t =
-        _mm512_add_pd(_mm512_mul_pd(wr, bd), _mm512_mul_pd(wi, _mm512_permute_pd(bd, 0x55)));
+        _mm512_add_pd(_mm512_mul_pd(w.re, bd), _mm512_mul_pd(w.im, _mm512_permute_pd(bd, 0x55)));
     const __m256 tf = _mm512_cvtpd_ps(t);
     return {_mm256_add_ps(a, tf), _mm256_sub_ps(a, tf)};
 }
@@ -248,24 +256,27 @@ void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles) {
         tw = tw2 + 8 * le;
         le *= 4;
     }
+    // From here every group holds four or more butterflies of a stage. The butterflies of a
+    // stage touch disjoint values, so the groups run innermost: each twiddle is loaded once
+    // per stage rather than once per group.
     for (; 2 * le < n; le *= 4) {
         const double* tw1 = tw;
         const double* tw2 = tw + 4 * le;
-        for (std::size_t group = 0; group < n; group += 4 * le) {
-            float* p = data + 2 * group;
-            for (std::size_t j = 0; j < le; j += 4) {
-                float* a = p + 2 * j;
+        for (std::size_t j = 0; j < le; j += 4) {
+            const TwiddleQuad w1 = LoadTwiddles(tw1 + 4 * j);
+            const TwiddleQuad w2 = LoadTwiddles(tw2 + 4 * j);
+            const TwiddleQuad w3 = LoadTwiddles(tw2 + 4 * (j + le));
+            for (std::size_t group = 0; group < n; group += 4 * le) {
+                float* a = data + 2 * group + 2 * j;
                 float* b = a + 2 * le;
                 float* c = b + 2 * le;
                 float* d = c + 2 * le;
-                const double* w1 = tw1 + 4 * j;
                 const ButterflyQuad ab =
                     FourButterflies(_mm256_loadu_ps(a), _mm256_loadu_ps(b), w1);
                 const ButterflyQuad cd =
                     FourButterflies(_mm256_loadu_ps(c), _mm256_loadu_ps(d), w1);
-                const ButterflyQuad ac = FourButterflies(ab.sum, cd.sum, tw2 + 4 * j);
-                const ButterflyQuad bd =
-                    FourButterflies(ab.difference, cd.difference, tw2 + 4 * (j + le));
+                const ButterflyQuad ac = FourButterflies(ab.sum, cd.sum, w2);
+                const ButterflyQuad bd = FourButterflies(ab.difference, cd.difference, w3);
                 _mm256_storeu_ps(a, ac.sum);
                 _mm256_storeu_ps(c, ac.difference);
                 _mm256_storeu_ps(b, bd.sum);
@@ -275,14 +286,14 @@ void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles) {
         tw = tw2 + 8 * le;
     }
     for (; le < n; le *= 2) {
-        for (std::size_t group = 0; group < n; group += 2 * le) {
-            float* a = data + 2 * group;
-            float* b = a + 2 * le;
-            for (std::size_t j = 0; j < le; j += 4) {
-                const ButterflyQuad r = FourButterflies(_mm256_loadu_ps(a + 2 * j),
-                                                        _mm256_loadu_ps(b + 2 * j), tw + 4 * j);
-                _mm256_storeu_ps(b + 2 * j, r.difference);
-                _mm256_storeu_ps(a + 2 * j, r.sum);
+        for (std::size_t j = 0; j < le; j += 4) {
+            const TwiddleQuad w = LoadTwiddles(tw + 4 * j);
+            for (std::size_t group = 0; group < n; group += 2 * le) {
+                float* a = data + 2 * group + 2 * j;
+                float* b = a + 2 * le;
+                const ButterflyQuad r = FourButterflies(_mm256_loadu_ps(a), _mm256_loadu_ps(b), w);
+                _mm256_storeu_ps(b, r.difference);
+                _mm256_storeu_ps(a, r.sum);
             }
         }
         tw += 4 * le;
