@@ -13,11 +13,6 @@ namespace HalyxMpEncoder {
 
 namespace {
 
-// where ? a : b, lane by lane.
-inline __m128d Select(__m128d where, __m128d a, __m128d b) {
-    return _mm_or_pd(_mm_and_pd(where, a), _mm_andnot_pd(where, b));
-}
-
 // Eight shorts as two registers of four floats, each short into the top half of a 32-bit lane
 // and then shifted down with its sign; the conversion to float is exact.
 inline void ShortsToFloats(const short* in, __m128& lo, __m128& hi) {

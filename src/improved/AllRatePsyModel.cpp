@@ -69,15 +69,11 @@ constexpr double kDbToExponent = 0.23025850929940458;
 // same on a subset, 3 dB more fall above the masker or 3 dB less cost more than they gained.
 constexpr double kLowerSlopeExtraDb = 10.0;
 
-// Layer II at 32 kHz and up below 1.5 coded bits per sample (44.1 kHz mono 64 kbit/s): the
-// spreading above a masker falls this many dB per (scaled) Bark less when the masker is louder
-// than kLoudMaskerDb per line, as much more when it is quieter, as masking spreads further
-// upward from loud sounds. Measured with bench/quality at 44.1 mono 64: mean ODG +0.05 against
-// twolame, every item within 0.05 of the reference (piano had been 0.11 below); 1 to 2.5 dB and
-// a level of 50 to 70 dB measured alike. With more bits it cost: -0.02 at 24 kHz stereo 64,
-// 22.05 mono 48 and 44.1 stereo 192, -0.01 at 48 stereo 128 and 192; 4 dB, or the slopes the
-// other way round, lost 0.1 or more nearly everywhere.
-constexpr double kLevelSlopeDb = 1.5;
+// The level above which a masker counts as loud, in dB per line: the spreading above it falls
+// the tuning's levelSlopeDb per (scaled) Bark less than above a quieter one, as masking spreads
+// further upward from loud sounds. Measured with bench/quality at 44.1 kHz mono 64 kbit/s: a
+// level of 50 to 70 dB measured alike (the slope's measurements: kLevelSlopeDb in
+// AllRateTuning.cpp).
 constexpr double kLoudMaskerDb = 60.0;
 
 // Spreading of a masker at Bark cm onto a receiver at Bark cr, as an energy ratio; upperSlopeDb

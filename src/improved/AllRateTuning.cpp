@@ -135,7 +135,7 @@ constexpr double kToneMaskingNoiseDb = 24.5;
 constexpr double kToneMaskingNoiseDbLayer2 = 21.0;
 // Layer II at 32 kHz and up spreads by the masker's level up to kLevelSpreadingFull coded bits per
 // sample (44.1 kHz mono 64 kbit/s, stereo 96), not at all from kLevelSpreadingUntil, on a line
-// between (see kLevelSlopeDb in AllRatePsyModel.cpp).
+// between (see kLoudMaskerDb in AllRatePsyModel.cpp).
 constexpr double kLevelSlopeDb = 1.5;
 constexpr double kLevelSpreadingFull = 1.46;
 constexpr double kLevelSpreadingUntil = 1.6;

@@ -22,7 +22,7 @@ struct AllRateTuning {
     double louderHalfWeight;
     // dB per (scaled) Bark by which the spreading above a loud masker falls less, above a quiet
     // one more; 0: the spreading does not depend on the level (kLevelSlopeDb in
-    // AllRatePsyModel.cpp).
+    // AllRateTuning.cpp).
     double levelSlopeDb;
     // The unpredictability a clear spectral peak and its neighbours take at most; 1: no peak
     // counts as a tone for being one (line 137).
