@@ -196,6 +196,13 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     // logarithms of its own.
     const volatile double ends[2] = {kTonalityMin, kTonalityMax};
     for (int end = 0; end < 2; ++end) endRatio_[end] = MaskingRatio(ends[end]);
+    // Between the ends, the ratio is a power of the tonality (the SNR in dB is linear in its
+    // logarithm), smooth enough for a table: linear interpolation over kRatioSteps steps is
+    // within 4e-4 of the ratio (0.002 dB) for exponents up to 3, where the SNRs differ by 30 dB.
+    for (int i = 0; i <= kRatioSteps; ++i) {
+        ratioTable_[i] =
+            MaskingRatio(kTonalityMin + (kTonalityMax - kTonalityMin) * i / kRatioSteps);
+    }
     configured_ = true;
     return true;
 }
@@ -372,6 +379,14 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
     }
 }
 
+double CAllRatePsyModel::TabulatedRatio(double tonality) const {
+    const double x = (tonality - kTonalityMin) * (kRatioSteps / (kTonalityMax - kTonalityMin));
+    int i = static_cast<int>(x);
+    i = i < 0 ? 0 : (i >= kRatioSteps ? kRatioSteps - 1 : i);
+    const double fraction = x - i;
+    return ratioTable_[i] + fraction * (ratioTable_[i + 1] - ratioTable_[i]);
+}
+
 double CAllRatePsyModel::MaskingRatio(double tonality) const {
     // Tonality index: 1 at 0.05 (a tone), 0 at 0.5 (noise).
     const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
@@ -476,7 +491,7 @@ void CAllRatePsyModel::SpreadPartitionThresholds(const VectorRoutines& routines)
         // mostly), whose ratios were computed once.
         double ratio = tonality <= kTonalityMin
                            ? endRatio_[0]
-                           : (tonality >= kTonalityMax ? endRatio_[1] : MaskingRatio(tonality));
+                           : (tonality >= kTonalityMax ? endRatio_[1] : TabulatedRatio(tonality));
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
     }

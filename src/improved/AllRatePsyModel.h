@@ -60,6 +60,9 @@ private:
     // 10^(-SNR / 10) of a partition's masking threshold at a tonality of 0.05 (a tone) to 0.5
     // (noise), before the partition's minimum SNR.
     double MaskingRatio(double tonality) const;
+    // MaskingRatio between the ends, interpolated in ratioTable_.
+    double TabulatedRatio(double tonality) const;
+    static constexpr int kRatioSteps = 512;
 
     bool configured_ = false;
     int layer_ = 2;
@@ -94,6 +97,7 @@ private:
     int receiverFirst_[kMaxPartitions] = {};  // the receivers a masker reaches
     int receiverEnd_[kMaxPartitions] = {};
     double endRatio_[2] = {};                  // MaskingRatio at 0.05 and at 0.5
+    double ratioTable_[kRatioSteps + 1] = {};  // MaskingRatio at steps of the tonality
     double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
     double quietThreshold_[kLines] = {};       // on the power-spectrum scale of the FFT
 
