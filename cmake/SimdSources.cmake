@@ -46,8 +46,16 @@ endif()
 # 256-bit forms of SSE kernel helpers, x86-64 only, chosen at run time by the SSE kernel when
 # the probe finds AVX. AVX alone: FMA stays off, so no product is fused into a sum.
 if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
-  set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx.cpp PROPERTIES COMPILE_OPTIONS -mavx)
+  set(mpenc_wide_options "")
+  if(MINGW)
+    # 64-bit Windows aligns the stack to 16 bytes only, and GCC there does not realign it for a
+    # 32- or 64-byte register it spills: an aligned move of such a spill would fault. The
+    # assembler writes every vector move unaligned instead (same speed on aligned data).
+    set(mpenc_wide_options -Wa,-muse-unaligned-vector-move)
+  endif()
+  set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx.cpp PROPERTIES COMPILE_OPTIONS
+                              "-mavx;${mpenc_wide_options}")
   # Their 512-bit forms, chosen where the probe finds AVX-512 (F, DQ, BW, VL); still no FMA.
   set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx512.cpp PROPERTIES COMPILE_OPTIONS
-                              "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl")
+                              "-mavx512f;-mavx512dq;-mavx512bw;-mavx512vl;${mpenc_wide_options}")
 endif()
