@@ -191,16 +191,8 @@ inline ButterflyQuad FourButterflies(__m256 a, __m256 b, const TwiddleQuad& w) {
     return {_mm256_add_ps(a, tf), _mm256_sub_ps(a, tf)};
 }
 
-}  // namespace
-
-// RunButterfliesAvx with four butterflies per register where a stage's groups hold four or more
-// (half-span 4 and up); the first stages, whose groups are shorter, run as the AVX form runs
-// them. The stage pairs and the order of every butterfly's operations are the AVX form's.
-void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles) {
-    if (n < 32) {
-        RunButterfliesAvx(data, n, twiddles);
-        return;
-    }
+// Stages 1, 2 and 4 of RunButterfliesAvx512 (n >= 32); returns the twiddles of stage 8.
+const double* RunFirstStagesAvx512(float* data, std::size_t n, const double* twiddles) {
     // Stages 1, 2 and 4 (le = 1, 2, 4) as the AVX form has them: stage 1 alone, then the pair
     // (2, 4) of its loop, whose first stage has groups of two.
     const double* tw = twiddles;
@@ -254,8 +246,22 @@ void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles) {
             _mm_storeu_ps(d, bdDiff);
         }
         tw = tw2 + 8 * le;
-        le *= 4;
     }
+    return tw;
+}
+
+}  // namespace
+
+// RunButterfliesAvx with four butterflies per register where a stage's groups hold four or more
+// (half-span 4 and up); the first stages, whose groups are shorter, run as the AVX form runs
+// them. The stage pairs and the order of every butterfly's operations are the AVX form's.
+void RunButterfliesAvx512(float* data, std::size_t n, const double* twiddles) {
+    if (n < 32) {
+        RunButterfliesAvx(data, n, twiddles);
+        return;
+    }
+    const double* tw = RunFirstStagesAvx512(data, n, twiddles);
+    std::size_t le = 8;
     // From here every group holds four or more butterflies of a stage. The butterflies of a
     // stage touch disjoint values, so the groups run innermost: each twiddle is loaded once
     // per stage rather than once per group.

@@ -76,6 +76,8 @@ private:
     };
 
     void SetStartValues();
+    // Groups the lines into partitions of kPartitionWidthBark and sets each one's centre.
+    void FormPartitions(double sampleRate);
     // 10^(-SNR / 10) of a partition's masking threshold at a tonality of 0.05 .. 0.5.
     double ThresholdRatio(int partition, double tonality) const;
     // clampedRatio_ from the tables just built.

@@ -74,6 +74,41 @@ void CPsyModel2::SetStartValues() {
     }
 }
 
+void CPsyModel2::FormPartitions(double sampleRate) {
+    // Bark of each line, with the rate as given (not rounded).
+    double lineBark[kLines];
+    const double lineSpacing = sampleRate / kFftLength;  // Hz per line
+    for (int l = 0; l < kLines; ++l) {
+        lineBark[l] = BarkOfFrequency(l * lineSpacing);
+    }
+
+    // Partitions: slots not formed keep 0 lines and centre 0 Bark.
+    for (int p = 0; p < kPartitions; ++p) {
+        partitionLines_[p] = 0;
+        partitionCentre_[p] = 0.0;
+    }
+    int partition = 0;
+    double startBark = lineBark[0];
+    double barkSum = 0.0;
+    int count = 0;
+    for (int l = 0; l < kLines; ++l) {
+        // The last slot takes every remaining line; the supported rates form at most 63.
+        if (l > 0 && lineBark[l] - startBark > kPartitionWidthBark && partition + 1 < kPartitions) {
+            partitionCentre_[partition] = barkSum / count;
+            partitionLines_[partition] = count;
+            ++partition;
+            startBark = lineBark[l];
+            barkSum = 0.0;
+            count = 0;
+        }
+        barkSum += lineBark[l];
+        ++count;
+        linePartition_[l] = partition;
+    }
+    partitionCentre_[partition] = barkSum / count;
+    partitionLines_[partition] = count;
+}
+
 bool CPsyModel2::BuildModel2Tables(double sampleRate, int layer) {
     working_.writeSlot = 0;
     working_.previousSlot = 1;
@@ -112,38 +147,7 @@ bool CPsyModel2::BuildModel2Tables(double sampleRate, int layer) {
 
     SetStartValues();
 
-    // Bark of each line, with the rate as given (not rounded).
-    double lineBark[kLines];
-    const double lineSpacing = sampleRate / kFftLength;  // Hz per line
-    for (int l = 0; l < kLines; ++l) {
-        lineBark[l] = BarkOfFrequency(l * lineSpacing);
-    }
-
-    // Partitions: slots not formed keep 0 lines and centre 0 Bark.
-    for (int p = 0; p < kPartitions; ++p) {
-        partitionLines_[p] = 0;
-        partitionCentre_[p] = 0.0;
-    }
-    int partition = 0;
-    double startBark = lineBark[0];
-    double barkSum = 0.0;
-    int count = 0;
-    for (int l = 0; l < kLines; ++l) {
-        // The last slot takes every remaining line; the supported rates form at most 63.
-        if (l > 0 && lineBark[l] - startBark > kPartitionWidthBark && partition + 1 < kPartitions) {
-            partitionCentre_[partition] = barkSum / count;
-            partitionLines_[partition] = count;
-            ++partition;
-            startBark = lineBark[l];
-            barkSum = 0.0;
-            count = 0;
-        }
-        barkSum += lineBark[l];
-        ++count;
-        linePartition_[l] = partition;
-    }
-    partitionCentre_[partition] = barkSum / count;
-    partitionLines_[partition] = count;
+    FormPartitions(sampleRate);
 
     // Every slot, formed or not, takes part in the spreading and its row sums.
     for (int r = 0; r < kPartitions; ++r) {
