@@ -515,20 +515,34 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
         held[j] = kThresholdRiseLimit * t;
     }
 
-    for (int sb = 0; sb < kSubbands; ++sb) {
-        const int first = 16 * sb;
-        const int last = first + kSubbandLines < kLines ? first + kSubbandLines : kLines;
-        double e = 1.0;  // keeps a silent subband's SMR finite
-        double minimum = 1e300;
-        double sum = 0.0;
-        for (int j = first; j < last; ++j) {
-            e += energy_[j];
-            minimum = lineThreshold_[j] < minimum ? lineThreshold_[j] : minimum;
-            sum += lineThreshold_[j];
+    // Every subband's lines lie inside the spectrum, and four subbands' sums run side by side:
+    // each one's chains of additions overlap the others', each in its own line order.
+    static_assert(16 * (kSubbands - 1) + kSubbandLines <= kLines, "subband lines");
+    constexpr int kSide = 4;
+    static_assert(kSubbands % kSide == 0, "subbands side by side");
+    for (int sb0 = 0; sb0 < kSubbands; sb0 += kSide) {
+        double e[kSide];
+        double minimum[kSide];
+        double sum[kSide];
+        for (int k = 0; k < kSide; ++k) {
+            e[k] = 1.0;  // keeps a silent subband's SMR finite
+            minimum[k] = 1e300;
+            sum[k] = 0.0;
         }
-        const double mask = sb < kFirstSummedSubband ? minimum * (last - first) : sum;
-        smrRows_[half][sb] = 10.0 * std::log10(e / mask);
-        bandEnergy_[half][sb] = e;
+        for (int j = 0; j < kSubbandLines; ++j) {
+            for (int k = 0; k < kSide; ++k) {
+                const int line = 16 * (sb0 + k) + j;
+                e[k] += energy_[line];
+                minimum[k] = lineThreshold_[line] < minimum[k] ? lineThreshold_[line] : minimum[k];
+                sum[k] += lineThreshold_[line];
+            }
+        }
+        for (int k = 0; k < kSide; ++k) {
+            const int sb = sb0 + k;
+            const double mask = sb < kFirstSummedSubband ? minimum[k] * kSubbandLines : sum[k];
+            smrRows_[half][sb] = 10.0 * std::log10(e[k] / mask);
+            bandEnergy_[half][sb] = e[k];
+        }
     }
 }
 
