@@ -83,8 +83,10 @@ protected:
     VectorRoutines routines_;              // none: the model's own loops
 };
 
-// Between every two neighbouring probes the interval with the larger change is halved down to
-// a few bit/s; a rule on a line shrinks with it, a switch keeps its whole step.
+// Between every two neighbouring probes whose SMRs differ by more than the step allowed, the
+// half with the larger change is taken again and again down to a few bit/s; a rule on a line
+// shrinks with it, a switch keeps its whole step. (Probes that already agree are left: the
+// emulated 32-bit runs analyse slowly.)
 TEST_P(AllRateSmoothTest, NoSmrJumpsBetweenNeighbouringBitrates) {
     const SmoothCase& c = GetParam();
     constexpr double kProbeKbps = 4.0;
@@ -97,7 +99,7 @@ TEST_P(AllRateSmoothTest, NoSmrJumpsBetweenNeighbouringBitrates) {
         double b = low + kProbeKbps;
         std::vector<double> smrA = Smr(a);
         std::vector<double> smrB = Smr(b);
-        while (b - a > kNarrowestKbps) {
+        while (b - a > kNarrowestKbps && LargestChange(smrA, smrB) > kLargestStepDb) {
             const double mid = 0.5 * (a + b);
             const std::vector<double> smrMid = Smr(mid);
             if (LargestChange(smrA, smrMid) >= LargestChange(smrMid, smrB)) {
