@@ -127,17 +127,22 @@ public:
             key_[i] = i < count ? SanitizedKey(keys[i]) : std::numeric_limits<double>::infinity();
         }
         for (int b = 0; b < kBlocks; ++b) routines_.lowestOfEight(key_ + kBlock * b, blockMin_[b]);
+        changed_[0] = changed_[1] = -1;
     }
 
+    // At most two keys change between searches; their blocks are refreshed by the next search,
+    // so that a step of the allocation makes one call into the table.
     void Set(int i, double key) {
         key_[i] = SanitizedKey(key);
-        const int b = i / kBlock;
-        routines_.lowestOfEight(key_ + kBlock * b, blockMin_[b]);
+        changed_[changed_[0] < 0 ? 0 : 1] = i;
     }
 
     // The index of the first lowest key strictly below limit, or -1 when there is none.
-    int FindLowestBelow(double limit) const {
-        return routines_.findLowestKey(key_, &blockMin_[0][0], kBlocks, limit);
+    int FindLowestBelow(double limit) {
+        const int found = routines_.findLowestKey(key_, &blockMin_[0][0], kBlocks, changed_[0],
+                                                  changed_[1], limit);
+        changed_[0] = changed_[1] = -1;
+        return found;
     }
 
 private:
@@ -148,6 +153,7 @@ private:
     KeySearchRoutines routines_;
     alignas(16) double key_[kKeys];
     alignas(16) double blockMin_[kBlocks][2];  // each block's lowest key, twice
+    int changed_[2];                           // keys set since the last search, or -1
 };
 
 // The search keys under a tournament: each node holds the index of the first lowest key of
@@ -210,7 +216,7 @@ public:
         }
     }
 
-    int FindLowestBelow(double limit) const {
+    int FindLowestBelow(double limit) {
         return scan_ ? blocks_.FindLowestBelow(limit) : tournament_.FindLowestBelow(limit);
     }
 

@@ -49,18 +49,34 @@ void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n) 
     }
 }
 
+namespace {
+
 // The lowest of eight keys in both lanes. Each block minimum is stored whole, 16 bytes, and
 // read back the same way, so the read is served from the store.
-void LowestOfEightSse2(const double* k, double* lowest) {
+inline void StoreLowestOfEight(const double* k, double* lowest) {
     const __m128d m = _mm_min_pd(_mm_min_pd(_mm_load_pd(k), _mm_load_pd(k + 2)),
                                  _mm_min_pd(_mm_load_pd(k + 4), _mm_load_pd(k + 6)));
     _mm_store_pd(lowest, _mm_min_pd(m, _mm_shuffle_pd(m, m, 1)));
 }
 
-// The lowest of the block minimums, the first block holding it, then the first key of that
-// block equal to it: two short scans with no data-dependent branch.
-int32_t FindLowestKeySse2(const double* keys, const double* blockLowest, int32_t blocks,
-                          double limit) {
+}  // namespace
+
+void LowestOfEightSse2(const double* k, double* lowest) { StoreLowestOfEight(k, lowest); }
+
+// The changed blocks' minimums refreshed; then the lowest of the block minimums, the first
+// block holding it, and the first key of that block equal to it: two short scans with no
+// data-dependent branch.
+int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
+                          int32_t changedB, double limit) {
+    constexpr int32_t kBlock = 8;
+    if (changedA >= 0) {
+        const int32_t b = changedA / kBlock;
+        StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
+    }
+    if (changedB >= 0) {
+        const int32_t b = changedB / kBlock;
+        StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
+    }
     __m128d m = _mm_load_pd(blockLowest);
     for (int32_t b = 1; b < blocks; ++b) m = _mm_min_pd(m, _mm_load_pd(blockLowest + 2 * b));
     const double lowest = _mm_cvtsd_f64(m);

@@ -224,9 +224,17 @@ TEST(VectorRoutines, KeyScanFindsTheFirstLowestKey) {
             for (int blk = 0; blk < 8; ++blk) r.lowestOfEight(keys + 8 * blk, lowest[blk]);
             for (double limit : {-1.5, 0.0, 0.5, 999999.0, kInf}) {
                 SCOPED_TRACE(limit);
-                EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, limit),
+                EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, -1, -1, limit),
                           FirstLowestBelow(keys, 64, limit));
             }
+            // Two keys changed since the minimums were taken, each raised or lowered, in the
+            // same block or in two: the search refreshes both blocks first.
+            const int changedA = static_cast<int>(rng() % 64);
+            const int changedB = trial % 3 == 0 ? -1 : static_cast<int>(rng() % 64);
+            keys[changedA] = trial % 2 == 0 ? -3.0 : kInf;
+            if (changedB >= 0) keys[changedB] = static_cast<double>(rng() % 5) - 2.5;
+            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, changedA, changedB, kInf),
+                      FirstLowestBelow(keys, 64, kInf));
         }
     }
 }
