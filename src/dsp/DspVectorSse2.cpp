@@ -59,30 +59,19 @@ inline void StoreLowestOfEight(const double* k, double* lowest) {
     _mm_store_pd(lowest, _mm_min_pd(m, _mm_shuffle_pd(m, m, 1)));
 }
 
-}  // namespace
-
-void LowestOfEightSse2(const double* k, double* lowest) { StoreLowestOfEight(k, lowest); }
-
-// The changed blocks' minimums refreshed; then the lowest of the block minimums, the first
-// block holding it, and the first key of that block equal to it: two short scans with no
-// data-dependent branch.
-int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
-                          int32_t changedB, double limit) {
-    constexpr int32_t kBlock = 8;
-    if (changedA >= 0) {
-        const int32_t b = changedA / kBlock;
-        StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
-    }
-    if (changedB >= 0) {
-        const int32_t b = changedB / kBlock;
-        StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
-    }
+// Over the block minimums: their lowest, the first block holding it, then the first key of
+// that block equal to it; two short scans with no data-dependent branch. kBlocks, where not 0,
+// is the count of blocks, so that both scans unroll.
+template <int32_t kBlocks>
+int32_t FirstLowestOfBlocks(const double* keys, const double* blockLowest, int32_t blocks,
+                            double limit) {
+    const int32_t n = kBlocks != 0 ? kBlocks : blocks;
     __m128d m = _mm_load_pd(blockLowest);
-    for (int32_t b = 1; b < blocks; ++b) m = _mm_min_pd(m, _mm_load_pd(blockLowest + 2 * b));
+    for (int32_t b = 1; b < n; ++b) m = _mm_min_pd(m, _mm_load_pd(blockLowest + 2 * b));
     const double lowest = _mm_cvtsd_f64(m);
     if (!(lowest < limit)) return -1;
     unsigned equal = 0;
-    for (int32_t b = 0; b < blocks; ++b) {
+    for (int32_t b = 0; b < n; ++b) {
         equal |= static_cast<unsigned>(
                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(blockLowest + 2 * b), m)) & 1)
                  << b;
@@ -94,6 +83,27 @@ int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t block
                       _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 4), m)) << 4 |
                       _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 6), m)) << 6;
     return 8 * b + __builtin_ctz(static_cast<unsigned>(first));
+}
+
+}  // namespace
+
+void LowestOfEightSse2(const double* k, double* lowest) { StoreLowestOfEight(k, lowest); }
+
+// The changed blocks' minimums refreshed, then the scans; the allocation's 64 keys, eight
+// blocks, take the unrolled form.
+int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
+                          int32_t changedB, double limit) {
+    constexpr int32_t kBlock = 8;
+    if (changedA >= 0) {
+        const int32_t b = changedA / kBlock;
+        StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
+    }
+    if (changedB >= 0) {
+        const int32_t b = changedB / kBlock;
+        StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
+    }
+    return blocks == 8 ? FirstLowestOfBlocks<8>(keys, blockLowest, blocks, limit)
+                       : FirstLowestOfBlocks<0>(keys, blockLowest, blocks, limit);
 }
 
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,

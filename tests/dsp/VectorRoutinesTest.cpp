@@ -235,6 +235,9 @@ TEST(VectorRoutines, KeyScanFindsTheFirstLowestKey) {
             if (changedB >= 0) keys[changedB] = static_cast<double>(rng() % 5) - 2.5;
             EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, changedA, changedB, kInf),
                       FirstLowestBelow(keys, 64, kInf));
+            // Fewer blocks: the keys beyond them are not looked at.
+            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 3, -1, -1, kInf),
+                      FirstLowestBelow(keys, 24, kInf));
         }
     }
 }
