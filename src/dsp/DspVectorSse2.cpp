@@ -59,30 +59,49 @@ inline void StoreLowestOfEight(const double* k, double* lowest) {
     _mm_store_pd(lowest, _mm_min_pd(m, _mm_shuffle_pd(m, m, 1)));
 }
 
+// The index of the first of eight keys equal to m (in its low lane), which one of them is.
+inline int32_t FirstKeyEqual(const double* k, __m128d m) {
+    const int first = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), m)) |
+                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 2), m)) << 2 |
+                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 4), m)) << 4 |
+                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 6), m)) << 6;
+    return __builtin_ctz(static_cast<unsigned>(first));
+}
+
 // Over the block minimums: their lowest, the first block holding it, then the first key of
-// that block equal to it; two short scans with no data-dependent branch. kBlocks, where not 0,
-// is the count of blocks, so that both scans unroll.
-template <int32_t kBlocks>
+// that block equal to it; two short scans with no data-dependent branch.
 int32_t FirstLowestOfBlocks(const double* keys, const double* blockLowest, int32_t blocks,
                             double limit) {
-    const int32_t n = kBlocks != 0 ? kBlocks : blocks;
     __m128d m = _mm_load_pd(blockLowest);
-    for (int32_t b = 1; b < n; ++b) m = _mm_min_pd(m, _mm_load_pd(blockLowest + 2 * b));
-    const double lowest = _mm_cvtsd_f64(m);
-    if (!(lowest < limit)) return -1;
+    for (int32_t b = 1; b < blocks; ++b) m = _mm_min_pd(m, _mm_load_pd(blockLowest + 2 * b));
+    if (!(_mm_cvtsd_f64(m) < limit)) return -1;
     unsigned equal = 0;
-    for (int32_t b = 0; b < n; ++b) {
+    for (int32_t b = 0; b < blocks; ++b) {
         equal |= static_cast<unsigned>(
                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(blockLowest + 2 * b), m)) & 1)
                  << b;
     }
     const int32_t b = __builtin_ctz(equal);
-    const double* k = keys + 8 * b;
-    const int first = _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k), m)) |
-                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 2), m)) << 2 |
-                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 4), m)) << 4 |
-                      _mm_movemask_pd(_mm_cmpeq_pd(_mm_load_pd(k + 6), m)) << 6;
-    return 8 * b + __builtin_ctz(static_cast<unsigned>(first));
+    return 8 * b + FirstKeyEqual(keys + 8 * b, m);
+}
+
+// The same for eight blocks, their minimums paired into four registers: the lowest as a tree,
+// and one comparison per pair of blocks. The minimum's value may differ in the sign of a zero
+// from the scan's, which changes no comparison.
+int32_t FirstLowestOfEightBlocks(const double* keys, const double* blockLowest, double limit) {
+    const auto pair = [&](int b) {
+        return _mm_unpacklo_pd(_mm_load_pd(blockLowest + 2 * b),
+                               _mm_load_pd(blockLowest + 2 * b + 2));
+    };
+    const __m128d p0 = pair(0), p1 = pair(2), p2 = pair(4), p3 = pair(6);
+    __m128d m = _mm_min_pd(_mm_min_pd(p0, p1), _mm_min_pd(p2, p3));
+    m = _mm_min_pd(m, _mm_shuffle_pd(m, m, 1));
+    if (!(_mm_cvtsd_f64(m) < limit)) return -1;
+    const unsigned equal = static_cast<unsigned>(
+        _mm_movemask_pd(_mm_cmpeq_pd(p0, m)) | _mm_movemask_pd(_mm_cmpeq_pd(p1, m)) << 2 |
+        _mm_movemask_pd(_mm_cmpeq_pd(p2, m)) << 4 | _mm_movemask_pd(_mm_cmpeq_pd(p3, m)) << 6);
+    const int32_t b = __builtin_ctz(equal);
+    return 8 * b + FirstKeyEqual(keys + 8 * b, m);
 }
 
 }  // namespace
@@ -90,7 +109,7 @@ int32_t FirstLowestOfBlocks(const double* keys, const double* blockLowest, int32
 void LowestOfEightSse2(const double* k, double* lowest) { StoreLowestOfEight(k, lowest); }
 
 // The changed blocks' minimums refreshed, then the scans; the allocation's 64 keys, eight
-// blocks, take the unrolled form.
+// blocks, take the paired form.
 int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
                           int32_t changedB, double limit) {
     constexpr int32_t kBlock = 8;
@@ -102,8 +121,8 @@ int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t block
         const int32_t b = changedB / kBlock;
         StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);
     }
-    return blocks == 8 ? FirstLowestOfBlocks<8>(keys, blockLowest, blocks, limit)
-                       : FirstLowestOfBlocks<0>(keys, blockLowest, blocks, limit);
+    return blocks == 8 ? FirstLowestOfEightBlocks(keys, blockLowest, limit)
+                       : FirstLowestOfBlocks(keys, blockLowest, blocks, limit);
 }
 
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
