@@ -5,19 +5,8 @@
 # Run as: cmake -DBUILD_DIR=... -DWORK_DIR=... -DCPACK=... -DDPKG_DEB=... -DVERSION=...
 #         -P CheckDebianPackage.cmake
 cmake_minimum_required(VERSION 3.20)
-foreach(var BUILD_DIR WORK_DIR CPACK DPKG_DEB VERSION)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSupport.cmake)
+require_variables(BUILD_DIR WORK_DIR CPACK DPKG_DEB VERSION)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -58,8 +47,8 @@ foreach(pattern "Package: mpenc\n" "Version: ${VERSION}\n" "Maintainer: [^\n]+"
 endforeach()
 
 # The unpacked tool runs and finds the packaged library beside it.
-run(${DPKG_DEB} -x ${packages} ${WORK_DIR}/root)
-run(${WORK_DIR}/root/usr/bin/mpenc --version)
+run(${DPKG_DEB} -x ${packages} ${WORK_DIR}/unpacked)
+run(${WORK_DIR}/unpacked/usr/bin/mpenc --version)
 if(NOT RUN_OUTPUT MATCHES "interface 0x0101")
   message(FATAL_ERROR "the packaged mpenc --version said: ${RUN_OUTPUT}")
 endif()

@@ -1,19 +1,8 @@
 # Installs the build tree into a fresh prefix, checks what lands where, then builds and runs an
 # outside project against it twice: through find_package(mpenc) and through pkg-config.
 # Run as: cmake -DBUILD_DIR=... -DWORK_DIR=... -DEXAMPLE_DIR=... -DCXX=... -P CheckInstall.cmake
-foreach(var BUILD_DIR WORK_DIR EXAMPLE_DIR CXX)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
-
-function(run)
-  execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "failed (${result}): ${ARGN}\n${out}\n${err}")
-  endif()
-  set(RUN_OUTPUT "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSupport.cmake)
+require_variables(BUILD_DIR WORK_DIR EXAMPLE_DIR CXX)
 
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})

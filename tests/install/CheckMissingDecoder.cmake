@@ -6,11 +6,8 @@
 # Run as: cmake -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=... -DCXX=... -DPKG_CONFIG=...
 #         -P CheckMissingDecoder.cmake
 cmake_minimum_required(VERSION 3.20)
-foreach(var SOURCE_DIR WORK_DIR GENERATOR CXX PKG_CONFIG)
-  if(NOT DEFINED ${var})
-    message(FATAL_ERROR "${var} is not set")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/ScriptSupport.cmake)
+require_variables(SOURCE_DIR WORK_DIR GENERATOR CXX PKG_CONFIG)
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR}/pkgconfig)
