@@ -3,6 +3,8 @@
 #include "scalefactors/ScaleFactors.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "tables/ScaleFactorTable.h"
 
@@ -57,9 +59,102 @@ int BisectScaleFactorIndex(double maximum, const double* scaleFactorTable) {
     return covered > 0 ? covered - 1 : 0;
 }
 
+// A float peak's binary exponent brackets it: a peak in [2^e, 2^(e+1)) is covered by every
+// entry at or above 2^(e+1) and by none below 2^e. For entries that never rise, the covering
+// entries are a run from index 0, so the run's length is the count of entries at or above the
+// binade's top plus the count of the binade's own entries (three in Table 3-B.1) that cover
+// the peak: a few independent comparisons in place of the bisection's chain of six. Peaks
+// above the first entry's binade are covered by none, peaks below the last one's by all 63.
+// Zero and subnormal peaks lie below every normal float and so below that binade too, as
+// long as it is not itself subnormal in float; infinity and NaN take the bisection.
+class ExponentSearch {
+public:
+    ExponentSearch() = default;  // not usable
+    // Usable when the entries never rise (the caller has checked), the last is positive, the
+    // first finite and no binade holds more than kPerBinade entries.
+    explicit ExponentSearch(const double* scaleFactorTable) {
+        const double first = scaleFactorTable[0];
+        const double last = scaleFactorTable[kLastSearchedIndex];
+        if (!(last > 0.0) || !(first <= kLargestFinite)) return;
+        top_ = ExponentOf(first);
+        bottom_ = ExponentOf(last);
+        if (bottom_ < kFloatMinExponent || top_ - bottom_ >= kMaxBinades) return;
+        int n = 0;
+        for (int e = top_; e >= bottom_; --e) {
+            const int i = top_ - e;
+            const double binadeBottom = PowerOfTwo(e);
+            above_[i] = n;  // every entry before n is at or above 2^(e+1)
+            int k = 0;
+            for (; n <= kLastSearchedIndex && scaleFactorTable[n] >= binadeBottom; ++n, ++k) {
+                if (k == kPerBinade) return;
+                within_[i][k] = scaleFactorTable[n];
+            }
+            // Below every peak of the binade, so never counted.
+            for (; k < kPerBinade; ++k) within_[i][k] = 0.0;
+        }
+        usable_ = true;
+    }
+
+    bool Usable() const { return usable_; }
+
+    // The searched index of a peak (a float's magnitude, or NaN), as the bisection finds it.
+    int Index(float peak, const double* scaleFactorTable) const {
+        uint32_t bits;
+        std::memcpy(&bits, &peak, sizeof bits);
+        const int biased = static_cast<int>(bits >> kFloatMantissaBits);
+        if (biased == kFloatSpecialExponent) {
+            return BisectScaleFactorIndex(static_cast<double>(peak), scaleFactorTable);
+        }
+        const int e = biased - kFloatExponentBias;
+        if (e > top_) return 0;
+        if (e < bottom_) return kLastSearchedIndex;
+        const int i = top_ - e;
+        const double p = static_cast<double>(peak);
+        int covered = above_[i];
+        for (int k = 0; k < kPerBinade; ++k) covered += within_[i][k] >= p ? 1 : 0;
+        return covered > 0 ? covered - 1 : 0;
+    }
+
+private:
+    static constexpr int kPerBinade = 4;
+    static constexpr int kMaxBinades = 32;  // Table 3-B.1 spans 22
+    static constexpr int kFloatMantissaBits = 23;
+    static constexpr int kFloatExponentBias = 127;
+    static constexpr int kFloatSpecialExponent = 255;  // infinity and NaN
+    static constexpr int kFloatMinExponent = -126;     // of the smallest normal float
+    static constexpr double kLargestFinite = 1.79769313486231570815e308;
+
+    // The binary exponent of a positive finite double: x in [2^e, 2^(e+1)).
+    static int ExponentOf(double x) {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        const int biased = static_cast<int>(bits >> 52);
+        // A subnormal double lies below 2^-1022, far below any float peak's binade.
+        return biased == 0 ? -1023 : biased - 1023;
+    }
+    // 2^e for -1022 <= e <= 1023, exactly.
+    static double PowerOfTwo(int e) {
+        const uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+
+    bool usable_ = false;
+    int top_ = 0;     // the first entry's binade
+    int bottom_ = 0;  // the last searched entry's binade
+    // Per binade from the top: the entries above it, and its own entries padded with zeros.
+    // Filled only up to the bottom binade, and only when usable.
+    int above_[kMaxBinades];
+    double within_[kMaxBinades][kPerBinade];
+};
+
 // The index of a peak by the search the table allows; the choice is made once per call of
 // the stages below and inlined, not taken through a pointer per subband.
-int SearchIndex(bool bisect, double maximum, const double* scaleFactorTable) {
+int SearchIndex(bool bisect, const ExponentSearch& exponent, float peak,
+                const double* scaleFactorTable) {
+    if (exponent.Usable()) return exponent.Index(peak, scaleFactorTable);
+    const double maximum = static_cast<double>(peak);
     return bisect ? BisectScaleFactorIndex(maximum, scaleFactorTable)
                   : FindScaleFactorIndex(maximum, scaleFactorTable);
 }
@@ -77,12 +172,12 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
                                const double* scaleFactorTable) {
     // One part of 12 granules; all 32 subbands are coded in Layer I.
     const bool bisect = SearchedEntriesNeverRise(scaleFactorTable);
+    const ExponentSearch exponent = bisect ? ExponentSearch(scaleFactorTable) : ExponentSearch();
     for (int ch = 0; ch < channels; ++ch) {
         float peaks[kSubbands];
         PeaksOf(samples[ch][0], peaks);
         for (int sb = 0; sb < kSubbands; ++sb) {
-            indices[ch][0][sb] =
-                SearchIndex(bisect, static_cast<double>(peaks[sb]), scaleFactorTable);
+            indices[ch][0][sb] = SearchIndex(bisect, exponent, peaks[sb], scaleFactorTable);
         }
     }
 }
@@ -91,14 +186,14 @@ void ComputeScaleFactorsLayer2(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels, int sblimit,
                                const double* scaleFactorTable) {
     const bool bisect = SearchedEntriesNeverRise(scaleFactorTable);
+    const ExponentSearch exponent = bisect ? ExponentSearch(scaleFactorTable) : ExponentSearch();
     for (int ch = 0; ch < channels; ++ch) {
         for (int part = 0; part < kParts; ++part) {
             float peaks[kSubbands];
             PeaksOf(samples[ch][part], peaks);
             int sb = 0;
             for (; sb < sblimit; ++sb) {
-                indices[ch][part][sb] =
-                    SearchIndex(bisect, static_cast<double>(peaks[sb]), scaleFactorTable);
+                indices[ch][part][sb] = SearchIndex(bisect, exponent, peaks[sb], scaleFactorTable);
             }
             for (; sb < kSubbands; ++sb) indices[ch][part][sb] = kNoScaleFactorIndex;
         }

@@ -122,20 +122,41 @@ TEST_F(ScaleFactorsTest, IndexSearchUsesTheGivenTable) {
 
 // The index is the largest whose entry covers the peak, checked against that definition read
 // as a scan, at every entry of the standard table, one float step either side of it, and at 0,
-// NaN and peaks beyond the first entry; and with entries that rise, where no run of covering
-// entries from index 0 can be assumed.
+// NaN, infinity, subnormal peaks, either side of every power of two the entries span, and
+// peaks beyond the first entry; with entries that rise, where no run of covering entries from
+// index 0 can be assumed; with a run of equal entries (more to one binary exponent than the
+// standard table has); and with a last entry too small for a float's exponent range.
 TEST(ScaleFactorIndexSearch, LargestCoveringIndexAtEveryBoundary) {
     double rising[64];
-    for (int n = 0; n < 64; ++n) rising[n] = kScaleFactorTable[n];
+    double crowded[64];
+    double tiny[64];
+    for (int n = 0; n < 64; ++n) rising[n] = crowded[n] = tiny[n] = kScaleFactorTable[n];
     rising[50] = 0.5;
     rising[7] = 1.9;
-    std::vector<float> peaks = {0.0f, -0.0f, std::nanf(""), 2.5f, -3.0f, FLT_MAX};
+    for (int n = 10; n <= 20; ++n) crowded[n] = 0.2;
+    tiny[62] = 1.0e-300;
+    std::vector<float> peaks = {0.0f,
+                                -0.0f,
+                                std::nanf(""),
+                                2.5f,
+                                -3.0f,
+                                FLT_MAX,
+                                HUGE_VALF,
+                                FLT_MIN,
+                                1.0e-40f,
+                                0.2f,
+                                std::nextafter(0.2f, 1.0f)};
     for (int n = 0; n < 63; ++n) {
         const float at = static_cast<float>(kScaleFactorTable[n]);
         peaks.insert(peaks.end(), {at, std::nextafter(at, 0.0f), std::nextafter(at, 4.0f), -at});
     }
+    for (int e = -24; e <= 3; ++e) {
+        const float power = std::ldexp(1.0f, e);
+        peaks.insert(peaks.end(), {power, std::nextafter(power, 0.0f)});
+    }
     for (const double* table :
-         {static_cast<const double*>(kScaleFactorTable), static_cast<const double*>(rising)}) {
+         {static_cast<const double*>(kScaleFactorTable), static_cast<const double*>(rising),
+          static_cast<const double*>(crowded), static_cast<const double*>(tiny)}) {
         for (size_t first = 0; first < peaks.size(); first += kSubbands) {
             ChannelSubbandSamples samples = {};  // the peaks in part 0
             for (int sb = 0; sb < kSubbands && first + static_cast<size_t>(sb) < peaks.size();
@@ -158,8 +179,11 @@ TEST(ScaleFactorIndexSearch, LargestCoveringIndexAtEveryBoundary) {
                         break;
                     }
                 }
-                SCOPED_TRACE(::testing::Message()
-                             << "peak " << peak << (table == rising ? " rising" : ""));
+                SCOPED_TRACE(::testing::Message() << "peak " << peak << " table "
+                                                  << (table == rising    ? "rising"
+                                                      : table == crowded ? "crowded"
+                                                      : table == tiny    ? "tiny"
+                                                                         : "standard"));
                 EXPECT_EQ(indices[0][sb], want);
             }
         }
