@@ -470,19 +470,19 @@ int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines) 
     return 8 * steps;
 }
 
-// Four receivers per step, the rest one by one: each receiver's product and sum are the scalar
+// Eight receivers per step, the rest one by one: each receiver's product and sum are the scalar
 // rule's, in its order.
-void SpreadMaskerAvx(const double* column, double maskerEnergy, double maskerWeighted,
-                     double* energy, double* weighted, int32_t first, int32_t end) {
-    const __m256d e = _mm256_set1_pd(maskerEnergy);
-    const __m256d w = _mm256_set1_pd(maskerWeighted);
+void SpreadMaskerAvx(const float* column, float maskerEnergy, float maskerWeighted, float* energy,
+                     float* weighted, int32_t first, int32_t end) {
+    const __m256 e = _mm256_set1_ps(maskerEnergy);
+    const __m256 w = _mm256_set1_ps(maskerWeighted);
     int32_t b = first;
-    for (; b + 4 <= end; b += 4) {
-        const __m256d c = _mm256_loadu_pd(column + b);
-        _mm256_storeu_pd(energy + b,
-                         _mm256_add_pd(_mm256_loadu_pd(energy + b), _mm256_mul_pd(c, e)));
-        _mm256_storeu_pd(weighted + b,
-                         _mm256_add_pd(_mm256_loadu_pd(weighted + b), _mm256_mul_pd(c, w)));
+    for (; b + 8 <= end; b += 8) {
+        const __m256 c = _mm256_loadu_ps(column + b);
+        _mm256_storeu_ps(energy + b,
+                         _mm256_add_ps(_mm256_loadu_ps(energy + b), _mm256_mul_ps(c, e)));
+        _mm256_storeu_ps(weighted + b,
+                         _mm256_add_ps(_mm256_loadu_ps(weighted + b), _mm256_mul_ps(c, w)));
     }
     for (; b < end; ++b) {
         energy[b] += column[b] * maskerEnergy;

@@ -40,9 +40,9 @@ using QuantizePartFn = void (*)(const float* src, double scale, double coeffA, d
 
 // One masker's share of every receiver's spreading sums, for b = first .. end - 1:
 // energy[b] += column[b] * maskerEnergy, then weighted[b] += column[b] * maskerWeighted, each a
-// double product and a double sum (the improved model's spreading).
-using SpreadMaskerFn = void (*)(const double* column, double maskerEnergy, double maskerWeighted,
-                                double* energy, double* weighted, int32_t first, int32_t end);
+// float product and a float sum (the improved model's spreading).
+using SpreadMaskerFn = void (*)(const float* column, float maskerEnergy, float maskerWeighted,
+                                float* energy, float* weighted, int32_t first, int32_t end);
 
 struct VectorRoutines {
     BatchedDotFn batchedDot = nullptr;  // the kernel's batched dot product
@@ -70,9 +70,9 @@ void QuantizePartSse2(const float* src, double scale, double coeffA, double coef
                       unsigned maxCode, unsigned* dst);
 #endif
 
-// Four receivers per step in AVX double registers (DspKernelAvx.cpp), x86-64 builds with the
-// SSE kernel only.
-void SpreadMaskerAvx(const double* column, double maskerEnergy, double maskerWeighted,
-                     double* energy, double* weighted, int32_t first, int32_t end);
+// Eight receivers per step in AVX registers (DspKernelAvx.cpp), x86-64 builds with the SSE
+// kernel only.
+void SpreadMaskerAvx(const float* column, float maskerEnergy, float maskerWeighted, float* energy,
+                     float* weighted, int32_t first, int32_t end);
 
 }  // namespace HalyxMpEncoder

@@ -183,10 +183,10 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     louderHalfWeight_ = tuning.louderHalfWeight;
     levelSlopeDb_ = tuning.levelSlopeDb;
     levelSpreading_ = levelSlopeDb_ > 0.0;
-    peakUnpredictability_ = tuning.peakUnpredictability;
-    peaksAreTonal_ = peakUnpredictability_ < 1.0;
-    peakRatio_ = DbToRatio(kPeakAboveNeighboursDb);
-    loudMaskerEnergy_ = DbToRatio(kLoudMaskerDb + kSplToEnergyDb);
+    peakUnpredictability_ = static_cast<float>(tuning.peakUnpredictability);
+    peaksAreTonal_ = tuning.peakUnpredictability < 1.0;
+    peakRatio_ = static_cast<float>(DbToRatio(kPeakAboveNeighboursDb));
+    loudMaskerEnergy_ = static_cast<float>(DbToRatio(kLoudMaskerDb + kSplToEnergyDb));
     BuildSmrOffsets(tuning, sampleRate);
     BuildPartitions(sampleRate / kFftLength, tuning.highRiseExponent, tuning.quietOffsetDb);
     BuildSpreading();
@@ -195,13 +195,13 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     // time: read through a volatile, the ends are not constants the compiler could fold into
     // logarithms of its own.
     const volatile double ends[2] = {kTonalityMin, kTonalityMax};
-    for (int end = 0; end < 2; ++end) endRatio_[end] = MaskingRatio(ends[end]);
+    for (int end = 0; end < 2; ++end) endRatio_[end] = static_cast<float>(MaskingRatio(ends[end]));
     // Between the ends, the ratio is a power of the tonality (the SNR in dB is linear in its
     // logarithm), smooth enough for a table: linear interpolation over kRatioSteps steps is
     // within 4e-4 of the ratio (0.002 dB) for exponents up to 3, where the SNRs differ by 30 dB.
     for (int i = 0; i <= kRatioSteps; ++i) {
-        ratioTable_[i] =
-            MaskingRatio(kTonalityMin + (kTonalityMax - kTonalityMin) * i / kRatioSteps);
+        ratioTable_[i] = static_cast<float>(
+            MaskingRatio(kTonalityMin + (kTonalityMax - kTonalityMin) * i / kRatioSteps));
     }
     configured_ = true;
     return true;
@@ -249,8 +249,8 @@ void CAllRatePsyModel::BuildPartitions(double spacing, double exponent, double q
         ++count;
         linePartition_[l] = partitions_;
         const double f = l == 0 ? 0.5 * spacing : (l - 0.5) * spacing;
-        quietThreshold_[l] =
-            DbToRatio(QuietThresholdDb(f, exponent) + kSplToEnergyDb + quietOffset);
+        quietThreshold_[l] = static_cast<float>(
+            DbToRatio(QuietThresholdDb(f, exponent) + kSplToEnergyDb + quietOffset));
     }
     partitionBark_[partitions_] = barkSum / count;
     partitionLines_[partitions_] = count;
@@ -283,20 +283,20 @@ void CAllRatePsyModel::BuildSpreading() {
         // (adding 0.0 leaves a sum as it is), so the sums may run masker by masker.
         for (int c = 0; c < partitions_; ++c) {
             const bool counts = c >= first && c < end;
-            spread_[c][r] = counts ? row[c] : 0.0;
-            spreadLoud_[c][r] = counts ? loudRow[c] : 0.0;
-            spreadQuiet_[c][r] = counts ? quietRow[c] : 0.0;
+            spread_[c][r] = counts ? static_cast<float>(row[c]) : 0.0f;
+            spreadLoud_[c][r] = counts ? static_cast<float>(loudRow[c]) : 0.0f;
+            spreadQuiet_[c][r] = counts ? static_cast<float>(quietRow[c]) : 0.0f;
         }
-        spreadNorm_[r] = 1.0 / (sum * partitionLines_[r]);
+        spreadNorm_[r] = static_cast<float>(1.0 / (sum * partitionLines_[r]));
         int band = static_cast<int>(std::floor(partitionBark_[r] + 0.5));
         band = band < 0 ? 0 : (band >= kMinSnrBands ? kMinSnrBands - 1 : band);
-        minSnrRatio_[r] = DbToRatio(-kMinSnrDb[band]);
+        minSnrRatio_[r] = static_cast<float>(DbToRatio(-kMinSnrDb[band]));
     }
     for (int c = 0; c < partitions_; ++c) {
         receiverFirst_[c] = partitions_;
         receiverEnd_[c] = 0;
         for (int r = 0; r < partitions_; ++r) {
-            if (spread_[c][r] != 0.0 || spreadLoud_[c][r] != 0.0 || spreadQuiet_[c][r] != 0.0) {
+            if (spread_[c][r] != 0.0f || spreadLoud_[c][r] != 0.0f || spreadQuiet_[c][r] != 0.0f) {
                 receiverFirst_[c] = r < receiverFirst_[c] ? r : receiverFirst_[c];
                 receiverEnd_[c] = r + 1;
             }
@@ -318,7 +318,7 @@ void CAllRatePsyModel::ResetWorkingState() {
     }
     for (int ch = 0; ch < kChannels; ++ch) {
         newest_[ch] = 0;
-        for (int l = 0; l < kLines; ++l) previousThreshold_[ch][l] = 1e30;
+        for (int l = 0; l < kLines; ++l) previousThreshold_[ch][l] = 1e30f;
     }
 }
 
@@ -373,17 +373,20 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
         // (bench/quality --layer 1) +0.002 to +0.077.
         const double meanSquare = subbandSquares[sb] * (subbandToSpectrum_ / (parts * kGranules));
         const double bandEnergy =
-            layer_ == 2 ? 0.5 * (bandEnergy_[0][sb] + bandEnergy_[1][sb]) : bandEnergy_[0][sb];
+            layer_ == 2 ? 0.5 * (static_cast<double>(bandEnergy_[0][sb]) + bandEnergy_[1][sb])
+                        : static_cast<double>(bandEnergy_[0][sb]);
         if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
         smrOut[sb] = smr;
     }
 }
 
-double CAllRatePsyModel::TabulatedRatio(double tonality) const {
-    const double x = (tonality - kTonalityMin) * (kRatioSteps / (kTonalityMax - kTonalityMin));
+float CAllRatePsyModel::TabulatedRatio(float tonality) const {
+    constexpr float kMin = static_cast<float>(kTonalityMin);
+    constexpr float kScale = static_cast<float>(kRatioSteps / (kTonalityMax - kTonalityMin));
+    const float x = (tonality - kMin) * kScale;
     int i = static_cast<int>(x);
     i = i < 0 ? 0 : (i >= kRatioSteps ? kRatioSteps - 1 : i);
-    const double fraction = x - i;
+    const float fraction = x - static_cast<float>(i);
     return ratioTable_[i] + fraction * (ratioTable_[i + 1] - ratioTable_[i]);
 }
 
@@ -408,9 +411,11 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
     const float* prevMagnitude = magnitude_[channel][previous];
     const float* prevCos = cosine_[channel][previous];
     const float* prevSin = sine_[channel][previous];
+    // The energies in float: a line of 16-bit PCM reaches about 3e14, far inside float's range,
+    // and their 24 bits are far finer than any threshold the model draws from them.
     for (int j = 0; j < kLines; ++j) {
-        const double re = fft_[2 * j];
-        const double im = fft_[2 * j + 1];
+        const float re = fft_[2 * j];
+        const float im = fft_[2 * j + 1];
         energy_[j] = re * re + im * im;
     }
     PredictLines(fft_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
@@ -420,27 +425,27 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
     // then each line's energy is weighted by its (clamped) unpredictability, with no branch on
     // the data: a branch per line mispredicted often enough to cost more than all of the rest.
     if (peaksAreTonal_) {
-        const double* __restrict e = energy_;
-        double* __restrict peak = peak_;
-        const double ratio = peakRatio_;
+        const float* __restrict e = energy_;
+        float* __restrict peak = peak_;
+        const float ratio = peakRatio_;
         for (int j = 3; j + 3 < kLines; ++j) {
-            const double x = e[j];
+            const float x = e[j];
             const bool isPeak = (x > e[j - 1]) & (x >= e[j + 1]) & (x > ratio * e[j - 2]) &
                                 (x > ratio * e[j + 2]) & (x > ratio * e[j - 3]) &
                                 (x > ratio * e[j + 3]);
-            peak[j + 1] = isPeak ? 1.0 : 0.0;
+            peak[j + 1] = isPeak ? 1.0f : 0.0f;
         }
     }
+    const float peakU = peakUnpredictability_;
     for (int l = 0; l < kLines; ++l) {
-        const double u = static_cast<double>(unpredictability_[l]);
-        const bool nearPeak = peak_[l] + peak_[l + 1] + peak_[l + 2] > 0.0;
-        weightedLine_[l] =
-            energy_[l] * (nearPeak && u > peakUnpredictability_ ? peakUnpredictability_ : u);
+        const float u = unpredictability_[l];
+        const bool nearPeak = peak_[l] + peak_[l + 1] + peak_[l + 2] > 0.0f;
+        weightedLine_[l] = energy_[l] * (nearPeak && u > peakU ? peakU : u);
     }
     // Each partition's lines are adjacent: its sums run in registers, in line order.
     for (int p = 0, l = 0; p < partitions_; ++p) {
-        double energy = 0.0;
-        double weighted = 0.0;
+        float energy = 0.0f;
+        float weighted = 0.0f;
         for (const int end = l + partitionLines_[p]; l < end; ++l) {
             energy += energy_[l];
             weighted += weightedLine_[l];
@@ -456,42 +461,45 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
 void CAllRatePsyModel::SpreadPartitionThresholds(const VectorRoutines& routines) {
     if (levelSpreading_) {
         for (int p = 0; p < partitions_; ++p) {
-            maskerIsLoud_[p] = partitionEnergy_[p] > loudMaskerEnergy_ * partitionLines_[p];
+            maskerIsLoud_[p] =
+                partitionEnergy_[p] > loudMaskerEnergy_ * static_cast<float>(partitionLines_[p]);
         }
     }
 
     // Spreading, masker by masker: each receiver's two sums still add their terms in the order
-    // of the maskers, and the receivers of one masker run two to a register.
+    // of the maskers, and the receivers of one masker run side by side.
     for (int b = 0; b < partitions_; ++b) {
-        spreadEnergy_[b] = 0.0;
-        spreadWeighted_[b] = 0.0;
+        spreadEnergy_[b] = 0.0f;
+        spreadWeighted_[b] = 0.0f;
     }
     for (int k = 0; k < partitions_; ++k) {
-        const double* __restrict column =
+        const float* __restrict column =
             levelSpreading_ ? (maskerIsLoud_[k] ? spreadLoud_[k] : spreadQuiet_[k]) : spread_[k];
-        const double energy = partitionEnergy_[k];
-        const double weighted = weightedEnergy_[k];
+        const float energy = partitionEnergy_[k];
+        const float weighted = weightedEnergy_[k];
         if (routines.spreadMasker != nullptr) {
             routines.spreadMasker(column, energy, weighted, spreadEnergy_, spreadWeighted_,
                                   receiverFirst_[k], receiverEnd_[k]);
             continue;
         }
-        double* __restrict ecb = spreadEnergy_;
-        double* __restrict ct = spreadWeighted_;
+        float* __restrict ecb = spreadEnergy_;
+        float* __restrict ct = spreadWeighted_;
         for (int b = receiverFirst_[k]; b < receiverEnd_[k]; ++b) {
             ecb[b] += column[b] * energy;
             ct[b] += column[b] * weighted;
         }
     }
+    constexpr float kMin = static_cast<float>(kTonalityMin);
+    constexpr float kMax = static_cast<float>(kTonalityMax);
     for (int b = 0; b < partitions_; ++b) {
-        const double ecb = spreadEnergy_[b];
-        const double ct = spreadWeighted_[b];
-        const double tonality = ecb > 0.0 ? ct / ecb : kTonalityMax;
+        const float ecb = spreadEnergy_[b];
+        const float ct = spreadWeighted_[b];
+        const float tonality = ecb > 0.0f ? ct / ecb : kMax;
         // About half of the partitions of music sit at an end of the range (noise-like ones
         // mostly), whose ratios were computed once.
-        double ratio = tonality <= kTonalityMin
-                           ? endRatio_[0]
-                           : (tonality >= kTonalityMax ? endRatio_[1] : TabulatedRatio(tonality));
+        float ratio = tonality <= kMin
+                          ? endRatio_[0]
+                          : (tonality >= kMax ? endRatio_[1] : TabulatedRatio(tonality));
         if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
     }
@@ -500,19 +508,23 @@ void CAllRatePsyModel::SpreadPartitionThresholds(const VectorRoutines& routines)
 // Each line's threshold (Layer I with its pre-echo control), then the subbands' SMRs of this
 // analysis.
 void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
-    double* held = previousThreshold_[channel];
-    for (int j = 0; j < kLines; ++j) {
-        double t = partitionThreshold_[linePartition_[j]];
-        if (t < quietThreshold_[j]) t = quietThreshold_[j];
-        if (layer_ == 1) {
+    if (layer_ == 1) {
+        float* held = previousThreshold_[channel];
+        for (int j = 0; j < kLines; ++j) {
+            float t = partitionThreshold_[linePartition_[j]];
+            if (t < quietThreshold_[j]) t = quietThreshold_[j];
             // Pre-echo control: a sudden rise may not lift the threshold at once.
-            double h = t < held[j] ? t : held[j];
-            if (h < kThresholdFloor * t) h = kThresholdFloor * t;
+            float h = t < held[j] ? t : held[j];
+            const float floor = static_cast<float>(kThresholdFloor) * t;
+            if (h < floor) h = floor;
             lineThreshold_[j] = h;
-        } else {
-            lineThreshold_[j] = t;
+            held[j] = static_cast<float>(kThresholdRiseLimit) * t;
         }
-        held[j] = kThresholdRiseLimit * t;
+    } else {
+        for (int j = 0; j < kLines; ++j) {
+            const float t = partitionThreshold_[linePartition_[j]];
+            lineThreshold_[j] = t < quietThreshold_[j] ? quietThreshold_[j] : t;
+        }
     }
 
     // Every subband's lines lie inside the spectrum, and four subbands' sums run side by side:
@@ -521,13 +533,13 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
     constexpr int kSide = 4;
     static_assert(kSubbands % kSide == 0, "subbands side by side");
     for (int sb0 = 0; sb0 < kSubbands; sb0 += kSide) {
-        double e[kSide];
-        double minimum[kSide];
-        double sum[kSide];
+        float e[kSide];
+        float minimum[kSide];
+        float sum[kSide];
         for (int k = 0; k < kSide; ++k) {
-            e[k] = 1.0;  // keeps a silent subband's SMR finite
-            minimum[k] = 1e300;
-            sum[k] = 0.0;
+            e[k] = 1.0f;  // keeps a silent subband's SMR finite
+            minimum[k] = 3e38f;
+            sum[k] = 0.0f;
         }
         for (int j = 0; j < kSubbandLines; ++j) {
             for (int k = 0; k < kSide; ++k) {
@@ -539,8 +551,9 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
         }
         for (int k = 0; k < kSide; ++k) {
             const int sb = sb0 + k;
-            const double mask = sb < kFirstSummedSubband ? minimum[k] * kSubbandLines : sum[k];
-            smrRows_[half][sb] = 10.0 * std::log10(e[k] / mask);
+            const float mask =
+                sb < kFirstSummedSubband ? minimum[k] * static_cast<float>(kSubbandLines) : sum[k];
+            smrRows_[half][sb] = 10.0 * std::log10(static_cast<double>(e[k]) / mask);
             bandEnergy_[half][sb] = e[k];
         }
     }

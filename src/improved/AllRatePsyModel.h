@@ -61,7 +61,7 @@ private:
     // (noise), before the partition's minimum SNR.
     double MaskingRatio(double tonality) const;
     // MaskingRatio between the ends, interpolated in ratioTable_.
-    double TabulatedRatio(double tonality) const;
+    float TabulatedRatio(float tonality) const;
     static constexpr int kRatioSteps = 512;
 
     bool configured_ = false;
@@ -76,8 +76,8 @@ private:
     double louderHalfWeight_ = 0.5;       // Layer II: weight of the louder analysis's SMR
     double smrOffsetDb_[kSubbands] = {};  // dB added to each SMR: the boost, the cut above the top
     bool peaksAreTonal_ = false;          // clear spectral peaks count as tones
-    double peakUnpredictability_ = 1.0;   // the unpredictability of a peak's lines at most
-    double peakRatio_ = 1.0;              // how far such a peak stands above its neighbours
+    float peakUnpredictability_ = 1.0f;   // the unpredictability of a peak's lines at most
+    float peakRatio_ = 1.0f;              // how far such a peak stands above its neighbours
     double levelSlopeDb_ = 0.0;           // spreading's change with the masker's level, dB/Bark
     double subbandToSpectrum_ = 0.0;      // a subband's mean square on the scale of its band energy
 
@@ -87,45 +87,45 @@ private:
     int partitionLines_[kMaxPartitions] = {};
     double partitionBark_[kMaxPartitions] = {};
     // [masker][receiver], 0 where the receiver's sums leave the masker out.
-    double spread_[kMaxPartitions][kMaxPartitions] = {};
-    double spreadNorm_[kMaxPartitions] = {};
+    float spread_[kMaxPartitions][kMaxPartitions] = {};
+    float spreadNorm_[kMaxPartitions] = {};
     // Spreading of loud and of quiet maskers where it depends on the level.
     bool levelSpreading_ = false;
-    double loudMaskerEnergy_ = 0.0;  // per line, on the power-spectrum scale
-    double spreadLoud_[kMaxPartitions][kMaxPartitions] = {};
-    double spreadQuiet_[kMaxPartitions][kMaxPartitions] = {};
+    float loudMaskerEnergy_ = 0.0f;  // per line, on the power-spectrum scale
+    float spreadLoud_[kMaxPartitions][kMaxPartitions] = {};
+    float spreadQuiet_[kMaxPartitions][kMaxPartitions] = {};
     int receiverFirst_[kMaxPartitions] = {};  // the receivers a masker reaches
     int receiverEnd_[kMaxPartitions] = {};
-    double endRatio_[2] = {};                  // MaskingRatio at 0.05 and at 0.5
-    double ratioTable_[kRatioSteps + 1] = {};  // MaskingRatio at steps of the tonality
-    double minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
-    double quietThreshold_[kLines] = {};       // on the power-spectrum scale of the FFT
+    float endRatio_[2] = {};                  // MaskingRatio at 0.05 and at 0.5
+    float ratioTable_[kRatioSteps + 1] = {};  // MaskingRatio at steps of the tonality
+    float minSnrRatio_[kMaxPartitions] = {};  // 10^(-min SNR / 10) of the partition's band
+    float quietThreshold_[kLines] = {};       // on the power-spectrum scale of the FFT
 
     // Working state, per channel.
     short history_[kChannels][kHistoryLength] = {};
     float magnitude_[kChannels][2][kLines] = {};
     float cosine_[kChannels][2][kLines] = {};  // phase as a unit phasor
     float sine_[kChannels][2][kLines] = {};
-    int newest_[kChannels] = {};                        // slot of the previous analysis
-    double previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
+    int newest_[kChannels] = {};                       // slot of the previous analysis
+    float previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
 
     // Scratch of one analysis.
     alignas(16) float fft_[kFftLength + 2] = {};
-    double energy_[kLines] = {};
+    float energy_[kLines] = {};
     float unpredictability_[kLines] = {};
     // 1 where line j - 1 is a clear spectral peak, else 0, at index j: a line of padding at
     // either end lets every line read both neighbours. Only lines 3 to kLines - 4 are marked.
-    double peak_[kLines + 2] = {};
-    double weightedLine_[kLines] = {};  // each line's energy times its unpredictability
-    double partitionEnergy_[kMaxPartitions] = {};
-    double weightedEnergy_[kMaxPartitions] = {};
-    bool maskerIsLoud_[kMaxPartitions] = {};      // where the spreading depends on the level
-    double spreadEnergy_[kMaxPartitions] = {};    // energy spread onto each partition
-    double spreadWeighted_[kMaxPartitions] = {};  // and the unpredictability-weighted energy
-    double partitionThreshold_[kMaxPartitions] = {};
-    double lineThreshold_[kLines] = {};
-    double smrRows_[2][kSubbands] = {};     // unstretched SMRs in dB of each analysis
-    double bandEnergy_[2][kSubbands] = {};  // each subband's spectral energy in each analysis
+    float peak_[kLines + 2] = {};
+    float weightedLine_[kLines] = {};  // each line's energy times its unpredictability
+    float partitionEnergy_[kMaxPartitions] = {};
+    float weightedEnergy_[kMaxPartitions] = {};
+    bool maskerIsLoud_[kMaxPartitions] = {};     // where the spreading depends on the level
+    float spreadEnergy_[kMaxPartitions] = {};    // energy spread onto each partition
+    float spreadWeighted_[kMaxPartitions] = {};  // and the unpredictability-weighted energy
+    float partitionThreshold_[kMaxPartitions] = {};
+    float lineThreshold_[kLines] = {};
+    double smrRows_[2][kSubbands] = {};    // unstretched SMRs in dB of each analysis
+    float bandEnergy_[2][kSubbands] = {};  // each subband's spectral energy in each analysis
 };
 
 }  // namespace HalyxMpEncoder

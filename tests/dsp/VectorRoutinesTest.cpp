@@ -149,26 +149,20 @@ TEST(VectorRoutines, FloatLinePredictionIsTheScalarStep) {
     }
 }
 
-uint64_t Bits(double x) {
-    uint64_t u;
-    std::memcpy(&u, &x, sizeof u);
-    return u;
-}
-
 TEST(VectorRoutines, SpreadMaskerIsTheScalarRule) {
     constexpr int kPartitions = 72;
     std::mt19937 rng(7u);
-    std::uniform_real_distribution<double> dist(0.0, 1.0);
-    double column[kPartitions];
-    double energy0[kPartitions];
-    double weighted0[kPartitions];
+    std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+    float column[kPartitions];
+    float energy0[kPartitions];
+    float weighted0[kPartitions];
     for (int b = 0; b < kPartitions; ++b) {
-        column[b] = b % 9 == 0 ? 0.0 : std::ldexp(dist(rng), -static_cast<int>(rng() % 20));
+        column[b] = b % 9 == 0 ? 0.0f : std::ldexp(dist(rng), -static_cast<int>(rng() % 20));
         energy0[b] = std::ldexp(dist(rng), static_cast<int>(rng() % 40));
         weighted0[b] = energy0[b] * dist(rng);
     }
-    const double maskerEnergy = 123456.789;
-    const double maskerWeighted = 4321.5;
+    const float maskerEnergy = 123456.789f;
+    const float maskerWeighted = 4321.5f;
     for (const auto& [name, r] : Tables()) {
         SCOPED_TRACE(name);
         if (r.spreadMasker == nullptr) continue;
@@ -177,15 +171,15 @@ TEST(VectorRoutines, SpreadMaskerIsTheScalarRule) {
             for (int end = first; end <= kPartitions; end += 5) {
                 SCOPED_TRACE(first);
                 SCOPED_TRACE(end);
-                double energy[kPartitions];
-                double weighted[kPartitions];
+                float energy[kPartitions];
+                float weighted[kPartitions];
                 std::memcpy(energy, energy0, sizeof energy);
                 std::memcpy(weighted, weighted0, sizeof weighted);
                 r.spreadMasker(column, maskerEnergy, maskerWeighted, energy, weighted, first, end);
                 for (int b = 0; b < kPartitions; ++b) {
                     const bool in = b >= first && b < end;
-                    const double e = in ? energy0[b] + column[b] * maskerEnergy : energy0[b];
-                    const double w = in ? weighted0[b] + column[b] * maskerWeighted : weighted0[b];
+                    const float e = in ? energy0[b] + column[b] * maskerEnergy : energy0[b];
+                    const float w = in ? weighted0[b] + column[b] * maskerWeighted : weighted0[b];
                     ASSERT_EQ(Bits(energy[b]), Bits(e)) << b;
                     ASSERT_EQ(Bits(weighted[b]), Bits(w)) << b;
                 }
