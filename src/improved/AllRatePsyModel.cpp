@@ -3,6 +3,7 @@
 #include "improved/AllRatePsyModel.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "frame/StreamGeometry.h"
@@ -133,6 +134,31 @@ void PredictLines(const float* __restrict bins, const float* __restrict m1,
         c2s[j] = re * inverse + (r > 0.0f ? 0.0f : 1.0f);
         s2s[j] = im * inverse;
     }
+}
+
+// 10 log10(x) of a positive normal float, within 3e-5 dB: x = 2^e m with m in [sqrt(1/2),
+// sqrt(2)), and ln m from the series of 2 atanh(t), t = (m - 1) / (m + 1), |t| < 0.172, up to
+// its t^9 term (the rest is below 1e-9). In plain float and integer arithmetic, so that a loop of
+// it vectorises: libm's log10, once per subband and analysis, cost about as much as all the
+// model's subband sums.
+inline float TenLog10(float x) {
+    // The mantissa bits of sqrt(1/2) (0x3F3504F3) from those of 1: adding the difference
+    // carries into the exponent exactly where m >= sqrt(2).
+    constexpr uint32_t kToSqrtHalf = 0x3F800000u - 0x3F3504F3u;
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int32_t e = static_cast<int32_t>((bits + kToSqrtHalf) >> 23) - 127;
+    bits -= static_cast<uint32_t>(e) << 23;
+    float m;
+    std::memcpy(&m, &bits, sizeof m);
+    const float t = (m - 1.0f) / (m + 1.0f);
+    const float t2 = t * t;
+    const float series =
+        1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7 + t2 * (1.0f / 9))));
+    // 10 log10(2) and 1 / ln 2.
+    constexpr float kDbPerOctave = 3.0102999566f;
+    constexpr float kLog2E = 1.4426950409f;
+    return kDbPerOctave * (static_cast<float>(e) + 2.0f * t * series * kLog2E);
 }
 
 }  // namespace
@@ -375,8 +401,8 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
         const double bandEnergy =
             layer_ == 2 ? 0.5 * (static_cast<double>(bandEnergy_[0][sb]) + bandEnergy_[1][sb])
                         : static_cast<double>(bandEnergy_[0][sb]);
-        if (meanSquare > bandEnergy) smr += 10.0 * std::log10(meanSquare / bandEnergy);
-        smrOut[sb] = smr;
+        const double louder = meanSquare > bandEnergy ? meanSquare / bandEnergy : 1.0;
+        smrOut[sb] = smr + static_cast<double>(TenLog10(static_cast<float>(louder)));
     }
 }
 
@@ -532,6 +558,7 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
     static_assert(16 * (kSubbands - 1) + kSubbandLines <= kLines, "subband lines");
     constexpr int kSide = 4;
     static_assert(kSubbands % kSide == 0, "subbands side by side");
+    float ratio[kSubbands];
     for (int sb0 = 0; sb0 < kSubbands; sb0 += kSide) {
         float e[kSide];
         float minimum[kSide];
@@ -553,10 +580,11 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
             const int sb = sb0 + k;
             const float mask =
                 sb < kFirstSummedSubband ? minimum[k] * static_cast<float>(kSubbandLines) : sum[k];
-            smrRows_[half][sb] = 10.0 * std::log10(static_cast<double>(e[k]) / mask);
+            ratio[sb] = e[k] / mask;
             bandEnergy_[half][sb] = e[k];
         }
     }
+    for (int sb = 0; sb < kSubbands; ++sb) smrRows_[half][sb] = TenLog10(ratio[sb]);
 }
 
 }  // namespace HalyxMpEncoder
