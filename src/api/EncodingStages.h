@@ -26,7 +26,7 @@ using FrameInput = short[kMaxChannels][1152];
 struct AllocatedFrame {
     const SubbandSamples& samples;
     const JointSubbandSamples& jointSamples;
-    const JointScaleFactorIndices& jointIndices;
+    JointScaleFactorIndices& jointIndices;
     const BitAllocation& allocation;
     const ScfsiTable& scfsi;
     const FrameParams& params;

@@ -44,11 +44,38 @@ int Rounded(double index) {
     return i < kLowestIndex ? kLowestIndex : (i > kHighestIndex ? kHighestIndex : i);
 }
 
+// The first part of the run of parts that each scfsi pattern sends one scale factor for, by
+// part: 0 three, 1 one for the first two parts and one for the last, 2 one for all, 3 one for
+// the first and one for the last two.
+constexpr int kRunStart[4][kParts] = {{0, 1, 2}, {0, 0, 2}, {0, 0, 0}, {0, 1, 1}};
+
+// The decoder scales a run of parts that shares a channel's scale factor by that one factor, so
+// the quantized mean has to be on one scale over the run too: where the mean's own factors
+// differ from part to part, a channel whose scfsi shares them came out a step of 2 dB or more
+// too loud or too quiet in some of its parts (an SNR of about 20 dB, whatever the bits).
+// Parts that either channel's scfsi joins take the largest of their factors (the lowest index),
+// which keeps every sample of the mean within its scale.
+void ShareJointScaleFactors(const ScfsiTable& scfsi, int sb, JointScaleFactorIndices& joint) {
+    // joined[p]: part p shares a factor with part p - 1 in either channel.
+    bool joined[kParts] = {};
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        for (int p = 1; p < kParts; ++p) joined[p] = joined[p] || kRunStart[scfsi[ch][sb]][p] != p;
+    }
+    for (int p = 0; p < kParts;) {
+        int end = p + 1;
+        while (end < kParts && joined[end]) ++end;
+        int lowest = joint[p][sb];
+        for (int q = p + 1; q < end; ++q) lowest = joint[q][sb] < lowest ? joint[q][sb] : lowest;
+        for (int q = p; q < end; ++q) joint[q][sb] = lowest;
+        p = end;
+    }
+}
+
 }  // namespace
 
 void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 const JointSubbandSamples& joint,
-                                const JointScaleFactorIndices& jointIndices,
+                                JointScaleFactorIndices& jointIndices,
                                 const BitAllocation& allocation, const ScfsiTable& scfsi,
                                 const FrameParams& params, const AllocationTable* allocationTables,
                                 const double* scaleFactorTable, ScaleFactorIndices& indices) {
@@ -59,6 +86,7 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
         const int a = allocation[0][sb];
         if (a == 0) continue;
         const int levels = Levels(table, sb, a);
+        if (layer == 2) ShareJointScaleFactors(scfsi, sb, jointIndices);
         double decoded[kParts] = {};
         double wanted[kMaxChannels][kParts] = {};
         for (int p = 0; p < parts; ++p) {

@@ -28,10 +28,12 @@ namespace HalyxMpEncoder {
 // layer 1 or 2; scfsi is read in Layer II only; allocationTables and the quantizer's
 // reconstruction give the levels of each subband's quantizer; scaleFactorTable is the encoder's
 // 64-entry table. Indices are rewritten from params.bound to params.sblimit where the frame
-// codes the subband.
+// codes the subband. In Layer II the mean's own indices (jointIndices, with which its samples
+// are quantized) are rewritten there too: one factor, the largest, over each run of parts that
+// either channel's scfsi sends one scale factor for.
 void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 const JointSubbandSamples& joint,
-                                const JointScaleFactorIndices& jointIndices,
+                                JointScaleFactorIndices& jointIndices,
                                 const BitAllocation& allocation, const ScfsiTable& scfsi,
                                 const FrameParams& params, const AllocationTable* allocationTables,
                                 const double* scaleFactorTable, ScaleFactorIndices& indices);

@@ -232,5 +232,63 @@ TEST(IntensityScaleFactors, EachChannelKeepsItsOwnLevel) {
     }
 }
 
+// Layer II, joint stereo from subband 4, two equal channels whose level falls by a scale factor
+// step (2 dB) from part to part, so that each channel's scfsi sends one factor for all three
+// parts. The decoder scales the quantized mean of every part by that one factor, so each part
+// has to come out at its own level: the mean quantized on one scale over the run, not on its
+// own factor per part (which left parts 2 dB too loud or too quiet).
+TEST(IntensityScaleFactors, SharedFactorKeepsEveryPartsLevel) {
+    FrameHeader header{};
+    header.version = 1;
+    header.layer = 2;
+    header.mode = kModeJointStereo;
+    constexpr int kSblimit = 27;
+    FrameParams params{header, kModeJointStereo, 0, 2, 4, kSblimit};
+    SubbandSamples samples{};
+    JointSubbandSamples joint{};
+    JointScaleFactorIndices jointIndices{};
+    ScaleFactorIndices indices{};
+    ScfsiTable scfsi{};
+    BitAllocation allocation{};
+    std::mt19937 rng(11u);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (int sb = 0; sb < kSblimit; ++sb) {
+        for (int p = 0; p < kParts; ++p) {
+            // Peaks just below the factors of indices 6, 7 and 8, each the mean's own factor.
+            const float level = 0.49f * std::pow(2.0f, -static_cast<float>(p) / 3.0f);
+            for (int g = 0; g < kGranules; ++g) {
+                const float v = g == 0 ? level : level * dist(rng);
+                samples[0][p][g][sb] = v;
+                samples[1][p][g][sb] = v;
+                joint[p][g][sb] = v;
+            }
+            jointIndices[p][sb] = 6 + p;
+            // Each channel's scfsi sends the largest factor for all three parts.
+            indices[0][p][sb] = 6;
+            indices[1][p][sb] = 6;
+        }
+        scfsi[0][sb] = 2;
+        scfsi[1][sb] = 2;
+        allocation[0][sb] = sb < 23 ? 6 : 3;  // 31 and 65535 levels
+    }
+    MatchIntensityScaleFactors(2, samples, joint, jointIndices, allocation, scfsi, params,
+                               kAllocationTables.t, kScaleFactorTable, indices);
+    for (int sb = 4; sb < kSblimit; ++sb) {
+        SCOPED_TRACE(sb);
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int p = 0; p < kParts; ++p) {
+                SCOPED_TRACE(p);
+                EXPECT_EQ(indices[ch][p][sb], indices[ch][0][sb]);
+                // The decoder's gain on the mean of this part, in dB: the channel is the mean.
+                const double gain = 20.0 * std::log10(kScaleFactorTable[indices[ch][p][sb]] /
+                                                      kScaleFactorTable[jointIndices[p][sb]]);
+                EXPECT_NEAR(gain, 0.0, 1.0);
+            }
+        }
+    }
+    // Below the bound nothing changes.
+    EXPECT_EQ(jointIndices[2][3], 8);
+}
+
 }  // namespace
 }  // namespace HalyxMpEncoder
