@@ -67,6 +67,9 @@ public:
         // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
         // better there (see MatchIntensityScaleFactors).
         matchIntensity_ = params.header.layer == 1 || params.header.version == 1;
+        // Layer II at 32 kHz and up codes jointly, whatever the budget, the subbands where
+        // intensity coding leaves no audible error (see CSteadyStereoAllocator).
+        maskedIntensity_ = params.header.layer == 2 && params.header.version == 1;
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -74,6 +77,9 @@ public:
                  SmrTable& smr, CHxDSP& kernel, const VectorRoutines& routines) override {
         for (int ch = 0; ch < channels; ++ch) {
             model_.Analyze(input[ch], subbands[ch], ch, smr[ch], kernel, routines);
+        }
+        if (channels == 2 && maskedIntensity_) {
+            IntensitySnrs(2, subbands, kSubbands, intensitySnr_);
         }
     }
 
@@ -87,7 +93,8 @@ public:
                                 const FrameParams& params, const AllocationTable* allocationTables,
                                 const double* snrTable) override {
         return allocator_.AllocateLayer2(smr, scfsi, allocation, frameBitBudget, params,
-                                         allocationTables, snrTable);
+                                         allocationTables, snrTable,
+                                         maskedIntensity_ ? &intensitySnr_ : nullptr);
     }
 
     // A joint-stereo frame's scale factors in the subbands coded jointly keep each channel's
@@ -103,6 +110,8 @@ private:
     CAllRatePsyModel model_;
     CSteadyStereoAllocator allocator_;
     bool matchIntensity_ = false;
+    bool maskedIntensity_ = false;
+    SmrTable intensitySnr_ = {};  // IntensitySnrs of the frame, where maskedIntensity_
 };
 
 }  // namespace

@@ -143,4 +143,34 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
     }
 }
 
+void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTable& snr) {
+    const int parts = layer == 2 ? kParts : 1;
+    // A loss below this (1e-10) is rounding, not an error of the intensity coding.
+    const double floor = std::pow(10.0, -kLosslessIntensitySnrDb / 10.0);
+    for (int sb = 0; sb < sblimit; ++sb) {
+        double worst[kMaxChannels] = {floor, floor};
+        for (int p = 0; p < parts; ++p) {
+            double cc[kMaxChannels] = {};
+            double cm[kMaxChannels] = {};
+            double mm = 0.0;
+            for (int g = 0; g < kGranules; ++g) {
+                const double l = samples[0][p][g][sb];
+                const double r = samples[1][p][g][sb];
+                const double m = 0.5 * (l + r);
+                cc[0] += l * l;
+                cc[1] += r * r;
+                cm[0] += l * m;
+                cm[1] += r * m;
+                mm += m * m;
+            }
+            for (int ch = 0; ch < kMaxChannels; ++ch) {
+                if (!(cc[ch] > 0.0)) continue;
+                const double loss = mm > 0.0 ? 2.0 * (1.0 - cm[ch] / std::sqrt(cc[ch] * mm)) : 1.0;
+                worst[ch] = loss > worst[ch] ? loss : worst[ch];
+            }
+        }
+        for (int ch = 0; ch < kMaxChannels; ++ch) snr[ch][sb] = -10.0 * std::log10(worst[ch]);
+    }
+}
+
 }  // namespace HalyxMpEncoder

@@ -38,4 +38,14 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 const FrameParams& params, const AllocationTable* allocationTables,
                                 const double* scaleFactorTable, ScaleFactorIndices& indices);
 
+// How well each channel of each subband survives intensity coding: the SNR in dB of the channel
+// rebuilt from the channels' mean at its own energy, as the scale factors above rebuild it,
+// part by part (the least of the frame's parts; Layer II's three, Layer I's one). In a part
+// the error leaves 2 (1 - r) of the channel's energy, r the correlation of channel and mean:
+// a channel that is the other's copy at any level comes out exact, one whose mean is silent is
+// lost (0 dB), one independent of the other worse still. Where the channel itself is silent its
+// rebuilt copy is too, and the SNR is kLosslessIntensitySnrDb. Written for subbands below sblimit.
+constexpr double kLosslessIntensitySnrDb = 100.0;
+void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTable& snr);
+
 }  // namespace HalyxMpEncoder

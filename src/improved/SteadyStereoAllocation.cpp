@@ -24,12 +24,18 @@ constexpr double kNarrowBoundUntil = 2.0;
 constexpr double kWideBoundFrom = 2.4;
 constexpr double kWideBoundTolerance = 3.0;
 
+// Layer II codes a subband jointly whatever the budget where intensity coding leaves each
+// channel an SNR this far above its SMR: the error of the channel rebuilt from the mean then
+// lies a quarter below the mask, and the subband's bits go to the others. Measured with
+// bench/quality: bench/TUNING.md line 308.
+constexpr double kMaskedIntensityMarginDb = 6.0;
+
 }  // namespace
 
-template <typename Count, typename Fixed>
+template <typename Count, typename Fixed, typename Masked>
 StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int frameBitBudget,
                                             double wideBoundTolerance, Count countAtBound,
-                                            Fixed fixedAtBound) {
+                                            Fixed fixedAtBound, Masked intensityMasked) {
     const int frame = framesDecided_ < 2 ? framesDecided_++ : 2;
     StereoLayout layout{kModeStereo, 0, separateBound};
     if (frame == 1 && firstMode_ == kModeStereo && fixedAtBound(separateBound) <= frameBitBudget) {
@@ -46,6 +52,20 @@ StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int fr
             if (extension == 0 || countAtBound(layout.bound) <= allowed) break;
         }
     }
+    // Subbands whose intensity coding leaves no audible error cost the frame nothing coded
+    // jointly, and the bits they no longer take go to the others.
+    for (int extension = layout.mode == kModeJointStereo ? layout.modeExtension - 1 : 3;
+         extension >= 0; --extension) {
+        const int bound = JointStereoBound(layer, extension);
+        if (bound >= separateBound) continue;
+        const int above = layout.mode == kModeJointStereo ? layout.bound : separateBound;
+        bool masked = true;
+        for (int sb = bound; sb < above && masked; ++sb) {
+            masked = intensityMasked(sb);
+        }
+        if (!masked) break;
+        layout = {kModeJointStereo, extension, bound};
+    }
     if (frame == 0) firstMode_ = layout.mode;
     return layout;
 }
@@ -54,7 +74,8 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
                                                     BitAllocation& allocation, int& frameBitBudget,
                                                     const FrameParams& params,
                                                     const AllocationTable* allocationTables,
-                                                    const double* snrTable) {
+                                                    const double* snrTable,
+                                                    const SmrTable* intensitySnr) {
     if (params.mode != kModeJointStereo) {
         return base_.AllocateBitsLayer2(smr, scfsi, allocation, frameBitBudget, params,
                                         allocationTables, snrTable);
@@ -73,6 +94,13 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
         [&](int bound) {
             return FixedFieldBitsLayer2(CrcBits(params.header.errorProtection), params.channels,
                                         bound, params.sblimit, table);
+        },
+        [&](int sb) {
+            if (intensitySnr == nullptr) return false;
+            for (int ch = 0; ch < 2; ++ch) {
+                if ((*intensitySnr)[ch][sb] < smr[ch][sb] + kMaskedIntensityMarginDb) return false;
+            }
+            return true;
         });
     frame.bound = layout.bound;
     base_.DistributeBitsLayer2(smr, scfsi, allocation, frameBitBudget, frame, allocationTables,
@@ -96,7 +124,8 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer1(const SmrTable& smr, BitAllo
         [&](int bound) {
             return FixedFieldBitsLayer1(CrcBits(params.header.errorProtection), params.channels,
                                         bound);
-        });
+        },
+        [](int) { return false; });
     frame.bound = layout.bound;
     base_.DistributeBitsLayer1(smr, allocation, frameBitBudget, frame, snrTable);
     return layout;

@@ -15,13 +15,19 @@ namespace HalyxMpEncoder {
 // frame takes the first frame's mode: plain stereo again, or joint stereo with the widest
 // bound that codes it without audible noise (the highest bound when even plain stereo would).
 // From the third frame on the decision is free.
+//
+// Layer II given each subband's intensity SNR (IntensitySnrs) also codes jointly, whatever the
+// budget, the subbands where intensity coding leaves each channel's error well below its mask
+// (the mono-like stretches of a recording, or one channel silent): the lowest bound whose
+// joint region holds only such subbands, if it is lower than the one the bits chose.
 class CSteadyStereoAllocator {
 public:
     void SetKeySearch(const KeySearchRoutines& routines) { base_.SetKeySearch(routines); }
     StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                 BitAllocation& allocation, int& frameBitBudget,
                                 const FrameParams& params, const AllocationTable* allocationTables,
-                                const double* snrTable);
+                                const double* snrTable, const SmrTable* intensitySnr = nullptr);
+    // intensitySnr: IntensitySnrs of the frame, or null to decide by the bits alone.
     StereoLayout AllocateLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
                                 const FrameParams& params, const double* snrTable);
 
@@ -30,9 +36,9 @@ private:
     // the frame with that bound in force, fixedAtBound(bound) its header and allocation bits;
     // the second-lowest bound is taken while its noise-free bits exceed the budget by at most
     // the fraction wideBoundTolerance.
-    template <typename Count, typename Fixed>
+    template <typename Count, typename Fixed, typename Masked>
     StereoLayout Decide(int layer, int separateBound, int frameBitBudget, double wideBoundTolerance,
-                        Count countAtBound, Fixed fixedAtBound);
+                        Count countAtBound, Fixed fixedAtBound, Masked intensityMasked);
 
     CBitAllocator base_;
     int framesDecided_ = 0;

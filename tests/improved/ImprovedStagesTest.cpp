@@ -159,6 +159,49 @@ TEST(SteadyStereoAllocator, JointOpeningStaysJoint) {
     EXPECT_EQ(second.bound, 16);  // the highest bound: even plain stereo would code it
 }
 
+// Layer II: where intensity coding leaves every channel's error below its mask, the frame codes
+// those subbands jointly even where plain stereo fits, and the lowest bound whose joint region
+// is all such subbands is taken.
+TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
+    struct Case {
+        double snrBelow12;  // intensity SNR in dB of subbands 0..11, and from 12 up
+        double snrFrom12;
+        int mode;
+        int bound;
+    };
+    const Case cases[] = {
+        {100.0, 100.0, kModeJointStereo, 4},
+        {0.0, 100.0, kModeJointStereo, 12},
+        {0.0, 0.0, kModeStereo, 27},
+        {100.0, 10.0, kModeStereo, 27},  // masked below 12 only: no bound codes just those
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        FrameHeader header{};
+        header.version = 1;
+        header.layer = 2;
+        header.mode = kModeJointStereo;
+        FrameParams params{header, kModeJointStereo, 0, 2, 27, 27};
+        SmrTable smr{};
+        SmrTable snr{};
+        ScfsiTable scfsi{};
+        for (int ch = 0; ch < 2; ++ch) {
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                smr[ch][sb] = 5.0;
+                snr[ch][sb] = sb < 12 ? c.snrBelow12 : c.snrFrom12;
+            }
+        }
+        BitAllocation allocation{};
+        int budget = 8000;  // plain stereo fits
+        CSteadyStereoAllocator allocator;
+        const StereoLayout layout = allocator.AllocateLayer2(smr, scfsi, allocation, budget, params,
+                                                             kAllocationTables.t, kSnrTable, &snr);
+        EXPECT_EQ(layout.mode, c.mode);
+        EXPECT_EQ(layout.bound, c.bound);
+        EXPECT_GE(budget, 0);
+    }
+}
+
 // Outside joint stereo the allocator is the reference one.
 TEST(SteadyStereoAllocator, OtherModesAllocateAsTheReference) {
     CSteadyStereoAllocator steady;
@@ -288,6 +331,39 @@ TEST(IntensityScaleFactors, SharedFactorKeepsEveryPartsLevel) {
     }
     // Below the bound nothing changes.
     EXPECT_EQ(jointIndices[2][3], 8);
+}
+
+// How well each channel survives intensity coding, per subband: a copy at another level is
+// exact, a silent channel stays silent, opposite channels (a silent mean) and independent
+// ones are lost.
+TEST(IntensityScaleFactors, IntensitySnrFollowsTheChannelsLikeness) {
+    SubbandSamples samples{};
+    std::mt19937 rng(5u);
+    std::normal_distribution<float> dist(0.0f, 0.1f);
+    for (int p = 0; p < kParts; ++p) {
+        for (int g = 0; g < kGranules; ++g) {
+            const float a = dist(rng);
+            const float b = dist(rng);
+            samples[0][p][g][0] = a;  // a copy at half the level
+            samples[1][p][g][0] = 0.5f * a;
+            samples[0][p][g][1] = a;  // channel 1 silent
+            samples[0][p][g][2] = a;  // opposite
+            samples[1][p][g][2] = -a;
+            samples[0][p][g][3] = a;  // independent
+            samples[1][p][g][3] = b;
+        }
+    }
+    SmrTable snr{};
+    IntensitySnrs(2, samples, 5, snr);
+    EXPECT_GT(snr[0][0], 60.0);
+    EXPECT_GT(snr[1][0], 60.0);
+    EXPECT_GT(snr[0][1], 60.0);
+    EXPECT_EQ(snr[1][1], kLosslessIntensitySnrDb);
+    EXPECT_NEAR(snr[0][2], 0.0, 0.01);  // a silent mean: all of the channel lost
+    EXPECT_NEAR(snr[1][2], 0.0, 0.01);
+    EXPECT_LT(snr[0][3], 6.0);
+    EXPECT_LT(snr[1][3], 6.0);
+    EXPECT_EQ(snr[0][4], kLosslessIntensitySnrDb);  // both silent
 }
 
 }  // namespace
