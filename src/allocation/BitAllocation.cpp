@@ -128,19 +128,22 @@ public:
         }
         for (int b = 0; b < kBlocks; ++b) routines_.lowestOfEight(key_ + kBlock * b, blockMin_[b]);
         changed_[0] = changed_[1] = -1;
+        changedKey_[0] = changedKey_[1] = 0.0;
     }
 
-    // At most two keys change between searches; their blocks are refreshed by the next search,
-    // so that a step of the allocation makes one call into the table.
+    // At most two keys change between searches; the next search stores them and refreshes
+    // their blocks, so that a step of the allocation makes one call into the table.
     void Set(int i, double key) {
-        key_[i] = SanitizedKey(key);
-        changed_[changed_[0] < 0 ? 0 : 1] = i;
+        const int slot = changed_[0] < 0 ? 0 : 1;
+        changed_[slot] = i;
+        changedKey_[slot] = SanitizedKey(key);
     }
 
     // The index of the first lowest key strictly below limit, or -1 when there is none.
     int FindLowestBelow(double limit) {
-        const int found = routines_.findLowestKey(key_, &blockMin_[0][0], kBlocks, changed_[0],
-                                                  changed_[1], limit);
+        const int found =
+            routines_.findLowestKey(key_, &blockMin_[0][0], kBlocks, changed_[0], changedKey_[0],
+                                    changed_[1], changedKey_[1], limit);
         changed_[0] = changed_[1] = -1;
         return found;
     }
@@ -151,9 +154,10 @@ private:
     static constexpr int kBlocks = kKeys / kBlock;
 
     KeySearchRoutines routines_;
-    alignas(16) double key_[kKeys];
+    alignas(64) double key_[kKeys];            // a block of eight to a cache line
     alignas(16) double blockMin_[kBlocks][2];  // each block's lowest key, twice
     int changed_[2];                           // keys set since the last search, or -1
+    double changedKey_[2];                     // and their new values
 };
 
 // The search keys under a tournament: each node holds the index of the first lowest key of

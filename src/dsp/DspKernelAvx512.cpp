@@ -29,6 +29,7 @@
 #include "dsp/DspFftSse2.h"
 #include "dsp/DspKernelPortable.h"
 #include "dsp/DspLinePrediction.h"
+#include "dsp/VectorRoutines.h"
 
 namespace HalyxMpEncoder {
 
@@ -450,6 +451,63 @@ void PowerSpectrumAvx512(const float* z, float* out, int32_t n) {
                          _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(im, im), realSquare)));
     }
     if (k < n) PowerSpectrumAvx(z + 2 * k, out + k, n - k);
+}
+
+namespace {
+
+// The lowest of eight doubles in every lane, by minimums over halves, quarters and pairs. Keys
+// hold no NaN, so each minimum is one of the keys; only the sign of a zero may differ from a
+// scan's, which no comparison sees.
+inline __m512d LowestInEveryLane(__m512d m) {
+    m = _mm512_min_pd(m, _mm512_shuffle_f64x2(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm512_min_pd(m, _mm512_shuffle_f64x2(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm512_min_pd(m, _mm512_permute_pd(m, 0x55));
+}
+
+}  // namespace
+
+// The 64 keys of eight blocks in eight registers: the changed keys put in by mask from the
+// values given (so no key just stored is read back) and stored whole, block by block; the
+// lowest as a tree; the first key equal to it from one 64-bit mask of equal keys. The
+// changed blocks' minimums are stored as the SSE2 form stores them, so that a call with
+// another block count finds them current.
+int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
+                            double keyA, int32_t changedB, double keyB, double limit) {
+    constexpr int32_t kBlocks = 8;
+    constexpr int32_t kBlock = 8;
+    if (blocks != kBlocks) {
+        return FindLowestKeySse2(keys, blockLowest, blocks, changedA, keyA, changedB, keyB, limit);
+    }
+    const uint64_t maskA = changedA >= 0 ? uint64_t{1} << changedA : 0;
+    const uint64_t maskB = changedB >= 0 ? uint64_t{1} << changedB : 0;
+    const __m512d valueA = _mm512_set1_pd(keyA);
+    const __m512d valueB = _mm512_set1_pd(keyB);
+    __m512d k[kBlocks];
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        const __m512d old = _mm512_loadu_pd(keys + kBlock * b);
+        // B after A, as two stores in that order would leave them.
+        const __m512d withA =
+            _mm512_mask_mov_pd(old, static_cast<__mmask8>(maskA >> (kBlock * b)), valueA);
+        k[b] = _mm512_mask_mov_pd(withA, static_cast<__mmask8>(maskB >> (kBlock * b)), valueB);
+        // Every block, changed or not: no branch on where the change fell, and the next
+        // call's whole-block reads are served from these stores.
+        _mm512_storeu_pd(keys + kBlock * b, k[b]);
+    }
+    const __m512d m = LowestInEveryLane(
+        _mm512_min_pd(_mm512_min_pd(_mm512_min_pd(k[0], k[1]), _mm512_min_pd(k[2], k[3])),
+                      _mm512_min_pd(_mm512_min_pd(k[4], k[5]), _mm512_min_pd(k[6], k[7]))));
+    for (const int32_t changed : {changedA, changedB}) {
+        if (changed < 0) continue;
+        const int32_t b = changed / kBlock;
+        const __m512d lowest = LowestInEveryLane(_mm512_loadu_pd(keys + kBlock * b));
+        _mm_store_pd(blockLowest + 2 * b, _mm512_castpd512_pd128(lowest));
+    }
+    if (!(_mm512_cvtsd_f64(m) < limit)) return -1;
+    uint64_t equal = 0;
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        equal |= static_cast<uint64_t>(_mm512_cmp_pd_mask(k[b], m, _CMP_EQ_OQ)) << (kBlock * b);
+    }
+    return static_cast<int32_t>(__builtin_ctzll(equal));
 }
 
 }  // namespace HalyxMpEncoder

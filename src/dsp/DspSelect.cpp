@@ -61,10 +61,13 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
 #endif
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
     // Single float operations in any register width: the same bits for every kernel.
-    if (DetectCpuFeatures().avx) {
+    const CpuFeatures features = DetectCpuFeatures();
+    if (features.avx) {
         r.floatLinePrediction = PredictLinesFloatAvx;
         r.spreadMasker = SpreadMaskerAvx;
     }
+    // The same index as the SSE2 form, every key and block minimum stored alike.
+    if (features.avx512) r.findLowestKey = FindLowestKeyAvx512;
 #endif
     return r;
 }

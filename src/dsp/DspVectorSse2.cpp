@@ -108,11 +108,13 @@ int32_t FirstLowestOfEightBlocks(const double* keys, const double* blockLowest, 
 
 void LowestOfEightSse2(const double* k, double* lowest) { StoreLowestOfEight(k, lowest); }
 
-// The changed blocks' minimums refreshed, then the scans; the allocation's 64 keys, eight
-// blocks, take the paired form.
-int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
-                          int32_t changedB, double limit) {
+// The changed keys stored and their blocks' minimums refreshed, then the scans; the
+// allocation's 64 keys, eight blocks, take the paired form.
+int32_t FindLowestKeySse2(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
+                          double keyA, int32_t changedB, double keyB, double limit) {
     constexpr int32_t kBlock = 8;
+    if (changedA >= 0) keys[changedA] = keyA;
+    if (changedB >= 0) keys[changedB] = keyB;
     if (changedA >= 0) {
         const int32_t b = changedA / kBlock;
         StoreLowestOfEight(keys + kBlock * b, blockLowest + 2 * b);

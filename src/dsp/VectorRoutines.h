@@ -24,13 +24,16 @@ using MultiplyAlignedFn = void (*)(const float* a, const float* b, float* out, i
 
 // The bit allocation's search keys in blocks of eight: the block's lowest key into both
 // doubles of lowest (16-byte aligned, as is keys); and one step of the search, which first
-// refreshes the minimums of the blocks holding keys changedA and changedB (each an index, or
-// -1 for none) and then gives, over the block minimums, the index of the first lowest key
-// strictly below limit, or -1. One call per step of the search, so that a step costs a single
-// indirect call. Keys hold no NaN.
+// stores keyA at index changedA and then keyB at changedB (each an index, or -1 for none),
+// refreshing the minimums of the blocks holding them, and then gives, over the block
+// minimums, the index of the first lowest key strictly below limit, or -1. One call per step
+// of the search, so that a step costs a single indirect call; the new keys arrive as values,
+// so that a form holding all keys in registers need not read back a key just stored. Keys
+// hold no NaN.
 using LowestOfEightFn = void (*)(const double* keys, double* lowest);
-using FindLowestKeyFn = int32_t (*)(const double* keys, double* blockLowest, int32_t blocks,
-                                    int32_t changedA, int32_t changedB, double limit);
+using FindLowestKeyFn = int32_t (*)(double* keys, double* blockLowest, int32_t blocks,
+                                    int32_t changedA, double keyA, int32_t changedB, double keyB,
+                                    double limit);
 
 // The codes of the twelve samples of one part of one subband, src and dst stepping by 32
 // elements (a granule): each the scalar rule of the sample quantizer (see
@@ -64,8 +67,12 @@ void WindowShortsSse2(const short* in, const float* window, float* out, int32_t 
 void ScaleShortsReversedSse2(const short* in, float scale, float* out, int32_t n);
 void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n);
 void LowestOfEightSse2(const double* keys, double* lowest);
-int32_t FindLowestKeySse2(const double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
-                          int32_t changedB, double limit);
+int32_t FindLowestKeySse2(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
+                          double keyA, int32_t changedB, double keyB, double limit);
+// The allocation's eight blocks as eight AVX-512 registers (DspKernelAvx512.cpp), where the
+// probe finds AVX-512; other block counts take the SSE2 form.
+int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
+                            double keyA, int32_t changedB, double keyB, double limit);
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
                       unsigned maxCode, unsigned* dst);
 #endif

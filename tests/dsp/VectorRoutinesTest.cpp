@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/DspSelect.h"
@@ -197,14 +198,31 @@ int FirstLowestBelow(const double* keys, int n, double limit) {
     return best;
 }
 
+// Every form of the search step: the chosen one of each kernel's table and, in x86-64 builds,
+// the SSE2 form the wider one stands in for.
+std::vector<std::pair<std::string, VectorRoutines>> KeySearchForms() {
+    std::vector<std::pair<std::string, VectorRoutines>> forms;
+    for (const auto& [name, r] : Tables()) {
+        if (r.findLowestKey == nullptr) continue;
+        forms.emplace_back(name, r);
+#if defined(__x86_64__)
+        if (r.findLowestKey != FindLowestKeySse2) {
+            VectorRoutines sse2 = r;
+            sse2.findLowestKey = FindLowestKeySse2;
+            forms.emplace_back(std::string(name) + " sse2", sse2);
+        }
+#endif
+    }
+    return forms;
+}
+
 TEST(VectorRoutines, KeyScanFindsTheFirstLowestKey) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     std::mt19937 rng(5u);
-    for (const auto& [name, r] : Tables()) {
+    for (const auto& [name, r] : KeySearchForms()) {
         SCOPED_TRACE(name);
-        if (r.findLowestKey == nullptr) continue;
         ASSERT_NE(r.lowestOfEight, nullptr);
-        for (int trial = 0; trial < 200; ++trial) {
+        for (int trial = 0; trial < 300; ++trial) {
             alignas(16) double keys[64];
             for (double& k : keys) {
                 // Few distinct values, so ties are common; some closed entries; -0 beside +0.
@@ -218,20 +236,34 @@ TEST(VectorRoutines, KeyScanFindsTheFirstLowestKey) {
             for (int blk = 0; blk < 8; ++blk) r.lowestOfEight(keys + 8 * blk, lowest[blk]);
             for (double limit : {-1.5, 0.0, 0.5, 999999.0, kInf}) {
                 SCOPED_TRACE(limit);
-                EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, -1, -1, limit),
+                EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, -1, 0.0, -1, 0.0, limit),
                           FirstLowestBelow(keys, 64, limit));
             }
             // Two keys changed since the minimums were taken, each raised or lowered, in the
-            // same block or in two: the search refreshes both blocks first.
+            // same block, the same pair or two blocks, or the same key twice (the second
+            // wins): the search stores both and refreshes their blocks first.
             const int changedA = static_cast<int>(rng() % 64);
-            const int changedB = trial % 3 == 0 ? -1 : static_cast<int>(rng() % 64);
-            keys[changedA] = trial % 2 == 0 ? -3.0 : kInf;
-            if (changedB >= 0) keys[changedB] = static_cast<double>(rng() % 5) - 2.5;
-            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, changedA, changedB, kInf),
-                      FirstLowestBelow(keys, 64, kInf));
-            // Fewer blocks: the keys beyond them are not looked at.
-            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 3, -1, -1, kInf),
+            const int changedB = trial % 3 == 0   ? -1
+                                 : trial % 7 == 0 ? changedA
+                                 : trial % 5 == 0 ? (changedA ^ 1)
+                                                  : static_cast<int>(rng() % 64);
+            const double keyA = trial % 2 == 0 ? -3.0 : kInf;
+            const double keyB = static_cast<double>(rng() % 5) - 2.5;
+            double expected[64];
+            std::memcpy(expected, keys, sizeof expected);
+            expected[changedA] = keyA;
+            if (changedB >= 0) expected[changedB] = keyB;
+            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 8, changedA, keyA, changedB, keyB, kInf),
+                      FirstLowestBelow(expected, 64, kInf));
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(Bits(keys[i]), Bits(expected[i])) << i;
+            // Fewer blocks, from the minimums the step above left: the keys beyond them are
+            // not looked at.
+            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 3, -1, 0.0, -1, 0.0, kInf),
                       FirstLowestBelow(keys, 24, kInf));
+            // A change in a block beyond them is stored all the same.
+            EXPECT_EQ(r.findLowestKey(keys, &lowest[0][0], 3, 40, -9.0, -1, 0.0, kInf),
+                      FirstLowestBelow(keys, 24, kInf));
+            EXPECT_EQ(keys[40], -9.0);
         }
     }
 }
