@@ -41,6 +41,10 @@ constexpr double kQuietCeilingDb = 96.0;
 // subband's centre this many subbands further down, then by the tuning's cut per subband.
 // Measurements: bench/TUNING.md line 218.
 constexpr double kAboveTopCutWidth = 0.5;
+// Above the top of the band the bits carry, which moves faster with the bitrate, the cut grows
+// over two and a half subbands: over half of one a subband's SMR moved 0.3 dB over 4 bit/s.
+// Measurements: bench/TUNING.md line 328.
+constexpr double kCarriedTopCutWidth = 2.5;
 
 constexpr double kTonalityMin = 0.05;
 // Measurements: bench/TUNING.md line 137.
@@ -241,16 +245,23 @@ void CAllRatePsyModel::BuildSmrOffsets(const AllRateTuning& tuning, double sampl
                                           : (boosted > 0.0 ? boosted * tuning.lowBoostDb : 0.0);
     }
     if (tuning.topHz <= 0.0) return;
-    // The top in subbands, a fraction where it falls inside one.
+    // The tops in subbands, a fraction where they fall inside one.
     const double top = tuning.topHz * 2.0 * kSubbands / sampleRate;
+    const double carriedTop = tuning.carriedTopHz > 0.0
+                                  ? tuning.carriedTopHz * 2.0 * kSubbands / sampleRate
+                                  : static_cast<double>(kSubbands);
+    // The cut of a subband whose centre lies above subbands over a top, on a ramp width
+    // subbands wide.
+    const auto cut = [&tuning](double above, double width) {
+        if (above <= 0.0) return 0.0;
+        return above < width
+                   ? above / width * tuning.aboveTopCutDb
+                   : tuning.aboveTopCutDb + tuning.aboveTopCutPerSubbandDb * (above - width);
+    };
     for (int sb = 0; sb < kSubbands; ++sb) {
-        // How far the subband's centre lies above the top, in subbands.
-        const double above = sb + 0.5 - top;
-        if (above <= 0.0) continue;
-        smrOffsetDb_[sb] -= above < kAboveTopCutWidth
-                                ? above / kAboveTopCutWidth * tuning.aboveTopCutDb
-                                : tuning.aboveTopCutDb +
-                                      tuning.aboveTopCutPerSubbandDb * (above - kAboveTopCutWidth);
+        const double atTop = cut(sb + 0.5 - top, kAboveTopCutWidth);
+        const double atCarried = cut(sb + 0.5 - carriedTop, kCarriedTopCutWidth);
+        smrOffsetDb_[sb] -= atTop > atCarried ? atTop : atCarried;
     }
 }
 

@@ -90,6 +90,20 @@ constexpr double kTopHzAt32Kbps = 8000.0;
 constexpr double kTopHzPerKbps = 62.5;
 constexpr double kTopKbpsFloor = 32.0;
 
+// Below 32 kHz Layer II also cuts the SMRs above the band its bits carry: with b coded bits per
+// sample and channel, the fraction b / kCarriedBits of the band, so that the subbands below
+// the top get kCarriedBits bits per sample on average, but never below kCarriedTopFloorHz. Where
+// the bitrate's top above lies higher, the allocation spread too few bits over the band and left
+// noise in it that PEAQ hears more than the band: at 16 kHz stereo 32 and 40 kbit/s the
+// reference encoding, whose allocation stops near 4 and 5 kHz, graded higher on every item. At
+// 16 kHz the band carries less for its bits, so kCarriedBits is higher there, on a line in the
+// sampling frequency up to 22.05 kHz. Measurements: bench/TUNING.md line 328.
+constexpr double kCarriedBits = 2.0;
+constexpr double kCarriedBitsAt16k = 3.0;
+constexpr double kCarriedBitsRate = 22050.0;
+constexpr double kLowestRate = 16000.0;
+constexpr double kCarriedTopFloorHz = 4000.0;
+
 // The cut above the top: kAboveTopCutDbHard (more than a frame affords but with the fewest bits) up
 // to kHardTopUntil coded bits per sample, kAboveTopCutDbFewBits and kAboveTopCutPerSubbandDb more
 // per subband from kSoftTopFromFewBits, on a line between; where a frame's bits carry the subbands
@@ -212,12 +226,19 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                 : OnLine(b, kSteepTopUntilLayer1, kGentleTopFromLayer1, 1.0, kPeakUnpredictability);
     }
     t.topHz = 0.0;
+    t.carriedTopHz = 0.0;
     t.aboveTopCutDb = 0.0;
     t.aboveTopCutPerSubbandDb = 0.0;
     if (narrow) {
         const double kbps = bitrate / 1000.0 / channels;
         t.topHz =
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
+        if (layer2) {
+            const double carried =
+                OnLine(sampleRate, kLowestRate, kCarriedBitsRate, kCarriedBitsAt16k, kCarriedBits);
+            const double carriedHz = b / carried * sampleRate / 2.0;
+            t.carriedTopHz = carriedHz > kCarriedTopFloorHz ? carriedHz : kCarriedTopFloorHz;
+        }
         // Layer I keeps the top as it was measured.
         t.aboveTopCutDb = layer2 ? OnLine(b, kHardTopUntil, kSoftTopFromFewBits, kAboveTopCutDbHard,
                                           kAboveTopCutDbFewBits)

@@ -38,6 +38,9 @@ struct AllRateTuning {
     // the fraction beyond the whole number (lines 80, 90, 100, 54).
     double lowBoostDb;
     double lowBoostSubbands;
+    // Layer II below 32 kHz: the top of the band the bits carry, above which the SMRs are cut as
+    // above topHz but on a wider ramp; 0 where there is none (line 328).
+    double carriedTopHz;
 };
 
 // v0 up to x0, v1 from x1, on a straight line between: how a tuning value moves with the bits

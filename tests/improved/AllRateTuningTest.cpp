@@ -22,42 +22,42 @@ struct Corner {
 TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
     // {layer, Hz, channels, kbit/s, {exponent, quiet offset, stretch, tonal SNR, noise SNR,
     //  louder weight, level slope, peak unpredictability, top Hz, cut above the top, cut per
-    //  subband, boost dB, boost subbands}}
+    //  subband, boost dB, boost subbands, carried top Hz}}
     // clang-format off
     const Corner corners[] = {
         // lowest Layer I bits, below 32 kHz
-        {1, 16000, 1, 32, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 1, 8000, 60, 3, 0, 0}},
-        {1, 16000, 2, 256, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 1, 14000, 60, 3, 0, 0}},
+        {1, 16000, 1, 32, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 1, 8000, 60, 3, 0, 0, 0}},
+        {1, 16000, 2, 256, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 1, 14000, 60, 3, 0, 0, 0}},
         // lowest Layer I bits at 48 kHz: the steep top
-        {1, 48000, 1, 32, {4, 0, 1, 24.5, 8, 0.5, 0, 1, 0, 0, 0, 0, 0}},
-        {1, 48000, 2, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0}},
-        {1, 16000, 2, 32, {3.6, 0, 1, 24.5, 8, 0.5, 0, 1, 8000, 60, 3, 0, 0}},
-        {1, 48000, 1, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0}},
+        {1, 48000, 1, 32, {4, 0, 1, 24.5, 8, 0.5, 0, 1, 0, 0, 0, 0, 0, 0}},
+        {1, 48000, 2, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0, 0}},
+        {1, 16000, 2, 32, {3.6, 0, 1, 24.5, 8, 0.5, 0, 1, 8000, 60, 3, 0, 0, 0}},
+        {1, 48000, 1, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0, 0}},
         // the lowest bitrate of all
-        {2, 16000, 1, 8, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 8000, 60, 3, 8, 12}},
-        {2, 16000, 2, 160, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 11000, 25, 3, 8, 12}},
-        {2, 48000, 1, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2}},
+        {2, 16000, 1, 8, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 8000, 60, 3, 8, 12, 4000}},
+        {2, 16000, 2, 160, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 11000, 25, 3, 8, 12, 17777.8}},
+        {2, 48000, 1, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0}},
         // the most bits: all of the spare bits
-        {2, 48000, 2, 384, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 5}},
+        {2, 48000, 2, 384, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 5, 0}},
         // mono below 32 kHz with bits to spare: the soft top
-        {2, 16000, 1, 160, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 16000, 3, 3, 8, 12}},
-        {2, 48000, 2, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2}},
+        {2, 16000, 1, 160, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 16000, 3, 3, 8, 12, 26666.7}},
+        {2, 48000, 2, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0}},
         // 1.93 bits per sample: the gentle top, a third of the spare bits
-        {2, 44100, 2, 128, {3.6, -2.33571, 1, 22.0071, 6.67498, 0.666073, 0, 0.697862, 0, 0, 0, 5, 3.34284}},
+        {2, 44100, 2, 128, {3.6, -2.33571, 1, 22.0071, 6.67498, 0.666073, 0, 0.697862, 0, 0, 0, 5, 3.34284, 0}},
         // 1.78: the steep top
-        {2, 48000, 2, 128, {4, -2.11111, 1, 21.3333, 5.88889, 0.722222, 0, 0.9, 0, 0, 0, 5, 2.33333}},
+        {2, 48000, 2, 128, {4, -2.11111, 1, 21.3333, 5.88889, 0.722222, 0, 0.9, 0, 0, 0, 5, 2.33333, 0}},
         // a stereo pair below 32 kHz with few bits
-        {2, 24000, 2, 64, {3.6, -2, 1, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 8}},
-        {2, 22050, 1, 64, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9}},
+        {2, 24000, 2, 64, {3.6, -2, 1, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 8, 10666.7}},
+        {2, 22050, 1, 64, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9, 16000}},
         // 1.45: level-dependent spreading
-        {2, 44100, 1, 64, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2}},
+        {2, 44100, 1, 64, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0}},
         // 2.42: all of the spare bits
-        {2, 44100, 2, 160, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 6}},
-        {2, 44100, 2, 192, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 6}},
+        {2, 44100, 2, 160, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 6, 0}},
+        {2, 44100, 2, 192, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 6, 0}},
         // the band above 10 kHz cut, not dropped
-        {2, 22050, 2, 128, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 10000, 25, 3, 8, 9}},
+        {2, 22050, 2, 128, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 10000, 25, 3, 8, 9, 21333.3}},
         // 2.18: on the line between
-        {2, 44100, 2, 144, {3.6, -2.68124, 1, 23.0437, 7.88435, 0.579689, 0, 0.38688, 0, 0, 0, 5, 4.72498}},
+        {2, 44100, 2, 144, {3.6, -2.68124, 1, 23.0437, 7.88435, 0.579689, 0, 0.38688, 0, 0, 0, 5, 4.72498, 0}},
     };
     // clang-format on
     for (const Corner& c : corners) {
@@ -83,6 +83,7 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         EXPECT_PRED2(near, t.aboveTopCutPerSubbandDb, e.aboveTopCutPerSubbandDb);
         EXPECT_PRED2(near, t.lowBoostDb, e.lowBoostDb);
         EXPECT_PRED2(near, t.lowBoostSubbands, e.lowBoostSubbands);
+        EXPECT_PRED2(near, t.carriedTopHz, e.carriedTopHz);
     }
 }
 
@@ -93,6 +94,34 @@ TEST(AllRateTuning, TopFrequencyFollowsTheBitratePerChannel) {
     EXPECT_EQ(AllRateTuningFor(2, 22050, 1, 48000.0).topHz, 9000.0);
     EXPECT_EQ(AllRateTuningFor(2, 22050, 2, 96000.0).topHz, 9000.0);
     EXPECT_EQ(AllRateTuningFor(2, 32000, 1, 48000.0).topHz, 0.0);
+}
+
+// Below 32 kHz Layer II also cuts above the band its bits carry: 2 bits per sample on average
+// from 22.05 kHz up, 3 at 16 kHz, never below 4 kHz; Layer I and 32 kHz up have no such top.
+TEST(AllRateTuning, CarriedTopFollowsTheBitsPerSample) {
+    struct Case {
+        int layer;
+        int sampleRate;
+        int channels;
+        int kbps;
+        double carriedTopHz;
+    };
+    const Case cases[] = {
+        {2, 22050, 1, 24, 6000.0},       // 1.09 bits per sample, 2 each
+        {2, 24000, 1, 24, 6000.0},       // 1.0
+        {2, 24000, 2, 48, 8000.0},       // 1.33: the bitrate's top as well
+        {2, 16000, 2, 40, 40000.0 / 9},  // 1.67, 3 each
+        {2, 16000, 2, 64, 64000.0 / 9},  // 2.67
+        {2, 16000, 2, 32, 4000.0},       // 1.33: the floor
+        {2, 16000, 1, 16, 4000.0},      {1, 16000, 2, 32, 0.0}, {2, 32000, 2, 64, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Layer " << c.layer << " " << c.sampleRate << " Hz "
+                                        << c.channels << " ch " << c.kbps << " kbit/s");
+        EXPECT_NEAR(
+            AllRateTuningFor(c.layer, c.sampleRate, c.channels, c.kbps * 1000.0).carriedTopHz,
+            c.carriedTopHz, 1e-6);
+    }
 }
 
 }  // namespace
