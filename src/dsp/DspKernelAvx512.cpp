@@ -198,9 +198,32 @@ const double* RunFirstStagesAvx512(float* data, std::size_t n, const double* twi
     // (2, 4) of its loop, whose first stage has groups of two.
     const double* tw = twiddles;
     {
+        // Four groups per step, each butterfly's operations those of the step below: the
+        // sixteen floats of four groups split into their first points (a) and second points
+        // (b), b widened, t = w * b in double and rounded, then a + t and a - t put back in
+        // the groups' order.
+        const __m512i split =
+            _mm512_setr_epi32(0, 1, 4, 5, 8, 9, 12, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        const __m512i join =
+            _mm512_setr_epi32(0, 1, 16, 17, 2, 3, 18, 19, 4, 5, 20, 21, 6, 7, 22, 23);
+        const __m512d wr4 = _mm512_broadcast_f64x2(_mm_loadu_pd(tw));
+        const __m512d wi4 = _mm512_broadcast_f64x2(_mm_loadu_pd(tw + 2));
+        std::size_t group = 0;
+        for (; group + 8 <= n; group += 8) {
+            float* a = data + 2 * group;
+            const __m512 parts = _mm512_permutexvar_ps(split, _mm512_loadu_ps(a));
+            const __m256 first = _mm512_castps512_ps256(parts);
+            const __m512d b = _mm512_cvtps_pd(_mm512_extractf32x8_ps(parts, 1));
+            const __m512d t = _mm512_add_pd(_mm512_mul_pd(wr4, b),
+                                            _mm512_mul_pd(wi4, _mm512_permute_pd(b, 0x55)));
+            const __m256 tf = _mm512_cvtpd_ps(t);
+            const __m512 sum = _mm512_castps256_ps512(_mm256_add_ps(first, tf));
+            const __m512 difference = _mm512_castps256_ps512(_mm256_sub_ps(first, tf));
+            _mm512_storeu_ps(a, _mm512_permutex2var_ps(sum, join, difference));
+        }
         const __m128d wr = _mm_loadu_pd(tw);
         const __m128d wi = _mm_loadu_pd(tw + 2);
-        for (std::size_t group = 0; group < n; group += 2) {
+        for (; group < n; group += 2) {
             float* a = data + 2 * group;
             const __m128 ab = _mm_loadu_ps(a);
             const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(ab, ab));
