@@ -236,38 +236,39 @@ const double* RunFirstStagesAvx512(float* data, std::size_t n, const double* twi
     }
     std::size_t le = 2;
     {
-        // le = 2 and 4 in one pass: four values per group of eight, twiddle pairs of two.
+        // le = 2 and 4 in one pass over groups of eight points, twiddle pairs of two.
         const double* tw1 = tw;
         const double* tw2 = tw + 4 * le;
+        // A group's eight points (a, b, c, d of two points each) are one 512-bit register:
+        // stage le on (a, b) and (c, d) side by side, then stage 2 le on the sums and on the
+        // differences side by side, each butterfly's operations and their order the AVX form's.
+        const __m512i pairsApart =
+            _mm512_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+        const __m512d w1r = _mm512_broadcast_f64x4(_mm256_loadu_pd(tw1));
+        const __m512d w1i = _mm512_broadcast_f64x4(_mm256_loadu_pd(tw1 + 4));
+        const __m512d w2r = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(tw2)),
+                                               _mm256_loadu_pd(tw2 + 8), 1);
+        const __m512d w2i = _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(tw2 + 4)),
+                                               _mm256_loadu_pd(tw2 + 12), 1);
+        const auto four = [](__m256 x, __m256 y, __m512d wr, __m512d wi, __m256& sum,
+                             __m256& difference) {
+            const __m512d yd = _mm512_cvtps_pd(y);
+            const __m512d t = _mm512_add_pd(_mm512_mul_pd(wr, yd),
+                                            _mm512_mul_pd(wi, _mm512_permute_pd(yd, 0x55)));
+            const __m256 tf = _mm512_cvtpd_ps(t);
+            sum = _mm256_add_ps(x, tf);
+            difference = _mm256_sub_ps(x, tf);
+        };
         for (std::size_t group = 0; group < n; group += 4 * le) {
             float* a = data + 2 * group;
-            float* b = a + 2 * le;
-            float* c = b + 2 * le;
-            float* d = c + 2 * le;
-            // Stage le (two twiddles, one pair) on (a, b) and (c, d).
-            const __m256d w1r = _mm256_loadu_pd(tw1);
-            const __m256d w1i = _mm256_loadu_pd(tw1 + 4);
-            const auto two = [](__m128 x, __m128 y, __m256d wr, __m256d wi, __m128& sum,
-                                __m128& difference) {
-                const __m256d yd = _mm256_cvtps_pd(y);
-                const __m256d t = _mm256_add_pd(_mm256_mul_pd(wr, yd),
-                                                _mm256_mul_pd(wi, _mm256_permute_pd(yd, 5)));
-                const __m128 tf = _mm256_cvtpd_ps(t);
-                sum = _mm_add_ps(x, tf);
-                difference = _mm_sub_ps(x, tf);
-            };
-            __m128 abSum, abDiff, cdSum, cdDiff;
-            two(_mm_loadu_ps(a), _mm_loadu_ps(b), w1r, w1i, abSum, abDiff);
-            two(_mm_loadu_ps(c), _mm_loadu_ps(d), w1r, w1i, cdSum, cdDiff);
-            // Stage 2 le (four twiddles: pairs 0 and 1) on (ab sums, cd sums) and on the
-            // differences.
-            __m128 acSum, acDiff, bdSum, bdDiff;
-            two(abSum, cdSum, _mm256_loadu_pd(tw2), _mm256_loadu_pd(tw2 + 4), acSum, acDiff);
-            two(abDiff, cdDiff, _mm256_loadu_pd(tw2 + 8), _mm256_loadu_pd(tw2 + 12), bdSum, bdDiff);
-            _mm_storeu_ps(a, acSum);
-            _mm_storeu_ps(c, acDiff);
-            _mm_storeu_ps(b, bdSum);
-            _mm_storeu_ps(d, bdDiff);
+            const __m512 apart = _mm512_permutexvar_ps(pairsApart, _mm512_loadu_ps(a));
+            __m256 sums, differences;  // (ab, cd) sums and differences of stage le
+            four(_mm512_castps512_ps256(apart), _mm512_extractf32x8_ps(apart, 1), w1r, w1i, sums,
+                 differences);
+            __m256 upper, lower;  // (ac sum, bd sum) and (ac difference, bd difference)
+            four(_mm256_permute2f128_ps(sums, differences, 0x20),
+                 _mm256_permute2f128_ps(sums, differences, 0x31), w2r, w2i, upper, lower);
+            _mm512_storeu_ps(a, _mm512_insertf32x8(_mm512_castps256_ps512(upper), lower, 1));
         }
         tw = tw2 + 8 * le;
     }
