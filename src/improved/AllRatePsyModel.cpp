@@ -295,6 +295,10 @@ void CAllRatePsyModel::BuildPartitions(double spacing, double exponent, double q
 }
 
 void CAllRatePsyModel::BuildSpreading() {
+    // All of each matrix, as the receivers' ranges below reach past the last partition.
+    std::memset(spread_, 0, sizeof(spread_));
+    std::memset(spreadLoud_, 0, sizeof(spreadLoud_));
+    std::memset(spreadQuiet_, 0, sizeof(spreadQuiet_));
     for (int r = 0; r < partitions_; ++r) {
         double row[kMaxPartitions] = {};
         double loudRow[kMaxPartitions] = {};
@@ -329,15 +333,22 @@ void CAllRatePsyModel::BuildSpreading() {
         band = band < 0 ? 0 : (band >= kMinSnrBands ? kMinSnrBands - 1 : band);
         minSnrRatio_[r] = static_cast<float>(DbToRatio(-kMinSnrDb[band]));
     }
+    // Each masker's receivers, rounded out to whole steps of kReceiverStep: the receivers beyond
+    // its reach have a spreading of 0 there, and adding 0 leaves their sums as they are, so no
+    // masker's sums end in a partial step.
+    static_assert(kMaxPartitions % kReceiverStep == 0, "whole steps of receivers");
     for (int c = 0; c < partitions_; ++c) {
-        receiverFirst_[c] = partitions_;
-        receiverEnd_[c] = 0;
+        int first = partitions_;
+        int end = 0;
         for (int r = 0; r < partitions_; ++r) {
             if (spread_[c][r] != 0.0f || spreadLoud_[c][r] != 0.0f || spreadQuiet_[c][r] != 0.0f) {
-                receiverFirst_[c] = r < receiverFirst_[c] ? r : receiverFirst_[c];
-                receiverEnd_[c] = r + 1;
+                first = r < first ? r : first;
+                end = r + 1;
             }
         }
+        if (end == 0) first = 0;
+        receiverFirst_[c] = first / kReceiverStep * kReceiverStep;
+        receiverEnd_[c] = (end + kReceiverStep - 1) / kReceiverStep * kReceiverStep;
     }
 }
 
@@ -505,7 +516,7 @@ void CAllRatePsyModel::SpreadPartitionThresholds(const VectorRoutines& routines)
 
     // Spreading, masker by masker: each receiver's two sums still add their terms in the order
     // of the maskers, and the receivers of one masker run side by side.
-    for (int b = 0; b < partitions_; ++b) {
+    for (int b = 0; b < kMaxPartitions; ++b) {
         spreadEnergy_[b] = 0.0f;
         spreadWeighted_[b] = 0.0f;
     }
@@ -531,13 +542,16 @@ void CAllRatePsyModel::SpreadPartitionThresholds(const VectorRoutines& routines)
     for (int b = 0; b < partitions_; ++b) {
         const float ecb = spreadEnergy_[b];
         const float ct = spreadWeighted_[b];
-        const float tonality = ecb > 0.0f ? ct / ecb : kMax;
+        const float tonality = ecb > 0.0f ? ct / (ecb > 0.0f ? ecb : 1.0f) : kMax;
         // About half of the partitions of music sit at an end of the range (noise-like ones
-        // mostly), whose ratios were computed once.
-        float ratio = tonality <= kMin
-                          ? endRatio_[0]
-                          : (tonality >= kMax ? endRatio_[1] : TabulatedRatio(tonality));
-        if (ratio > minSnrRatio_[b]) ratio = minSnrRatio_[b];
+        // mostly), and which ones changes from one analysis to the next: a choice of the table's
+        // value, with no branch, costs less than the branches mispredicted. The table's first
+        // entry is the lower end's ratio; the upper end takes its own, as the table's last step
+        // rounds.
+        const float clamped = tonality < kMin ? kMin : (tonality > kMax ? kMax : tonality);
+        const float tabulated = TabulatedRatio(clamped);
+        float ratio = tonality >= kMax ? endRatio_[1] : tabulated;
+        ratio = ratio > minSnrRatio_[b] ? minSnrRatio_[b] : ratio;
         partitionThreshold_[b] = ecb * ratio * spreadNorm_[b];
     }
 }

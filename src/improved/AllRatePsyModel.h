@@ -63,6 +63,8 @@ private:
     // MaskingRatio between the ends, interpolated in ratioTable_.
     float TabulatedRatio(float tonality) const;
     static constexpr int kRatioSteps = 512;
+    // The receivers of one masker are spread in whole steps of this many (the widest routine's).
+    static constexpr int kReceiverStep = 8;
 
     bool configured_ = false;
     int layer_ = 2;
