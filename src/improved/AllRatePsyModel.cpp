@@ -387,16 +387,30 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
     }
     const int parts = layer_ == 2 ? kParts : 1;
     // Each subband's sum of squares over the frame's samples, in the order of the samples; the
-    // subbands run side by side, as the samples are stored.
-    double subbandSquares[kSubbands] = {};
+    // subbands run side by side, as the samples are stored, four to an SSE2 register in float (at
+    // most 36 squares a sum, to be compared with the spectrum's energy within a decibel).
+    float subbandSquares[kSubbands] = {};
     for (int p = 0; p < parts; ++p) {
         for (int g = 0; g < kGranules; ++g) {
             for (int sb = 0; sb < kSubbands; ++sb) {
-                const double v = subbands[p][g][sb];
+                const float v = subbands[p][g][sb];
                 subbandSquares[sb] += v * v;
             }
         }
     }
+    // How far the subband's samples are louder than its band in the spectrum (see below), in
+    // loops of their own, so that each runs in vector registers.
+    const double toSpectrum = subbandToSpectrum_ / (parts * kGranules);
+    float louderBy[kSubbands];
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        const double meanSquare = static_cast<double>(subbandSquares[sb]) * toSpectrum;
+        const double bandEnergy =
+            layer_ == 2 ? 0.5 * (static_cast<double>(bandEnergy_[0][sb]) + bandEnergy_[1][sb])
+                        : static_cast<double>(bandEnergy_[0][sb]);
+        louderBy[sb] = meanSquare > bandEnergy ? static_cast<float>(meanSquare / bandEnergy) : 1.0f;
+    }
+    float louderDb[kSubbands];
+    for (int sb = 0; sb < kSubbands; ++sb) louderDb[sb] = TenLog10(louderBy[sb]);
     for (int sb = 0; sb < kSubbands; ++sb) {
         // Layer II codes both halves with one allocation; a weighted mean of their SMRs in dB
         // measured better than the louder half's, which spent bits on subbands loud in one
@@ -419,12 +433,7 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
         // (24 stereo 64), up at every configuration; organ against twolame at 44.1 stereo 256
         // -0.42 to +0.09, against the reference at 24 stereo 64 -0.63 to -0.10; Layer I
         // (bench/quality --layer 1) +0.002 to +0.077.
-        const double meanSquare = subbandSquares[sb] * (subbandToSpectrum_ / (parts * kGranules));
-        const double bandEnergy =
-            layer_ == 2 ? 0.5 * (static_cast<double>(bandEnergy_[0][sb]) + bandEnergy_[1][sb])
-                        : static_cast<double>(bandEnergy_[0][sb]);
-        const double louder = meanSquare > bandEnergy ? meanSquare / bandEnergy : 1.0;
-        smrOut[sb] = smr + static_cast<double>(TenLog10(static_cast<float>(louder)));
+        smrOut[sb] = smr + static_cast<double>(louderDb[sb]);
     }
 }
 
