@@ -421,6 +421,12 @@ void PowerSpectrumAvx(const float* z, float* out, int32_t n) {
     }
 }
 
+// mask ? a : b per lane, mask all ones or all zeros. As bit operations rather than a blend:
+// GCC 12 turns a blend that feeds a division into one branch per lane.
+inline __m256 SelectBits(__m256 mask, __m256 a, __m256 b) {
+    return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
 // Eight lines per step, each lane the scalar definition's float operations in its order (no
 // FMA in this file), so the results are its bits.
 int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines) {
@@ -459,12 +465,12 @@ int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines) 
             _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(dr, dr), _mm256_mul_ps(di, di)));
         const __m256 hasSum = _mm256_cmp_ps(d, zero, _CMP_GT_OQ);
         _mm256_storeu_ps(a.unpredictability + j,
-                         _mm256_div_ps(distance, _mm256_blendv_ps(one, d, hasSum)));
+                         _mm256_div_ps(distance, SelectBits(hasSum, d, one)));
         const __m256 hasMagnitude = _mm256_cmp_ps(r, zero, _CMP_GT_OQ);
-        const __m256 inverse = _mm256_div_ps(one, _mm256_blendv_ps(one, r, hasMagnitude));
+        const __m256 inverse = _mm256_div_ps(one, SelectBits(hasMagnitude, r, one));
         _mm256_storeu_ps(a.magnitude2 + j, r);
         _mm256_storeu_ps(a.cosine2 + j, _mm256_add_ps(_mm256_mul_ps(re, inverse),
-                                                      _mm256_blendv_ps(one, zero, hasMagnitude)));
+                                                      _mm256_andnot_ps(hasMagnitude, one)));
         _mm256_storeu_ps(a.sine2 + j, _mm256_mul_ps(im, inverse));
     }
     return 8 * steps;
