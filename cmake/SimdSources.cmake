@@ -53,7 +53,8 @@ if(mpenc_x86 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND CMAKE_SIZEOF_VOID
     # assembler writes every vector move unaligned instead (same speed on aligned data).
     set(mpenc_wide_options -Wa,-muse-unaligned-vector-move)
   endif()
-  set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx.cpp PROPERTIES COMPILE_OPTIONS
+  set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx.cpp
+                              ${mpenc_dsp_dir}/DspModelFftAvx.cpp PROPERTIES COMPILE_OPTIONS
                               "-mavx;${mpenc_wide_options}")
   # Their 512-bit forms, chosen where the probe finds AVX-512 (F, DQ, BW, VL); still no FMA.
   set_source_files_properties(${mpenc_dsp_dir}/DspKernelAvx512.cpp PROPERTIES COMPILE_OPTIONS

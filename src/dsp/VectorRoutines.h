@@ -9,6 +9,7 @@
 
 #include "dsp/DspBatch.h"
 #include "dsp/DspLinePrediction.h"
+#include "dsp/DspModelFft.h"
 
 namespace HalyxMpEncoder {
 
@@ -53,6 +54,7 @@ struct VectorRoutines {
     LinePredictionFn linePrediction = nullptr;
     FloatLinePredictionFn floatLinePrediction = nullptr;  // the improved model's
     SpreadMaskerFn spreadMasker = nullptr;                // the improved model's
+    ModelRealFftFn modelRealFft = nullptr;                // the improved model's
     WindowShortsFn windowShorts = nullptr;  // where the kernel multiplies as single IEEE ops
     MultiplyAlignedFn multiplyAligned = nullptr;
     ScaleShortsReversedFn scaleShortsReversed = nullptr;

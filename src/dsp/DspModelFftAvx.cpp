@@ -1,0 +1,21 @@
+// The improved model's transform compiled for AVX registers (x86-64 builds): the loops of
+// DspModelFftBody.h, eight floats a step, each lane the portable form's operations.
+#include "dsp/DspModelFft.h"
+
+#if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
+
+#include "dsp/DspModelFftBody.h"
+
+namespace HalyxMpEncoder {
+
+namespace {
+struct AvxIsa {};
+}  // namespace
+
+void ModelRealFftAvx(const ModelFftTables& tables, const float* in, float* out, float* scratch) {
+    ModelRealFftBody<AvxIsa>(tables, in, out, scratch);
+}
+
+}  // namespace HalyxMpEncoder
+
+#endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__

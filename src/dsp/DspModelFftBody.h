@@ -1,0 +1,128 @@
+// The loops of the improved model's transform (DspModelFft.h), included by each file that
+// compiles them for its instruction set; Isa tells the copies apart.
+#pragma once
+
+#include "dsp/DspModelFft.h"
+
+namespace HalyxMpEncoder {
+
+// One stage of the Stockham transform of n complex values (split into real and imaginary
+// arrays): for p < m, q < s, with a = x[q + s p], b = x[q + s (p + m)]:
+// y[q + 2 s p] = a + b, y[q + s (2 p + 1)] = (a - b) w_p. The first stage (s = 1) and the
+// second (s = 2) run p innermost, as their q loops are too short for a vector register; the
+// others run q innermost.
+template <typename Isa>
+void FirstStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
+                float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
+                int m) {
+    for (int p = 0; p < m; ++p) {
+        const float dr = ar[p] - ar[p + m];
+        const float di = ai[p] - ai[p + m];
+        br[2 * p] = ar[p] + ar[p + m];
+        bi[2 * p] = ai[p] + ai[p + m];
+        br[2 * p + 1] = dr * wr[p] - di * wi[p];
+        bi[2 * p + 1] = dr * wi[p] + di * wr[p];
+    }
+}
+
+template <typename Isa>
+void SecondStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
+                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
+                 int m) {
+    for (int p = 0; p < m; ++p) {
+        const float d0r = ar[2 * p] - ar[2 * p + 2 * m];
+        const float d0i = ai[2 * p] - ai[2 * p + 2 * m];
+        const float d1r = ar[2 * p + 1] - ar[2 * p + 1 + 2 * m];
+        const float d1i = ai[2 * p + 1] - ai[2 * p + 1 + 2 * m];
+        br[4 * p] = ar[2 * p] + ar[2 * p + 2 * m];
+        bi[4 * p] = ai[2 * p] + ai[2 * p + 2 * m];
+        br[4 * p + 1] = ar[2 * p + 1] + ar[2 * p + 1 + 2 * m];
+        bi[4 * p + 1] = ai[2 * p + 1] + ai[2 * p + 1 + 2 * m];
+        br[4 * p + 2] = d0r * wr[p] - d0i * wi[p];
+        bi[4 * p + 2] = d0r * wi[p] + d0i * wr[p];
+        br[4 * p + 3] = d1r * wr[p] - d1i * wi[p];
+        bi[4 * p + 3] = d1r * wi[p] + d1i * wr[p];
+    }
+}
+
+template <typename Isa>
+void LaterStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
+                float* __restrict bi, const float* __restrict wr, const float* __restrict wi, int m,
+                int s) {
+    for (int p = 0; p < m; ++p) {
+        const float cr = wr[p];
+        const float ci = wi[p];
+        for (int q = 0; q < s; ++q) {
+            const float a0r = ar[s * p + q];
+            const float a0i = ai[s * p + q];
+            const float a1r = ar[s * (p + m) + q];
+            const float a1i = ai[s * (p + m) + q];
+            const float dr = a0r - a1r;
+            const float di = a0i - a1i;
+            br[2 * s * p + q] = a0r + a1r;
+            bi[2 * s * p + q] = a0i + a1i;
+            br[2 * s * p + s + q] = dr * cr - di * ci;
+            bi[2 * s * p + s + q] = dr * ci + di * cr;
+        }
+    }
+}
+
+// Bin k of the real transform from Z, the transform of the packed values:
+// E + W^k O with E = (Z[k] + conj Z[n - k]) / 2, O = -i (Z[k] - conj Z[n - k]) / 2 and
+// W = exp(-pi i / n), for 0 < k < n.
+template <typename Isa>
+void Separate(const float* __restrict zr, const float* __restrict zi, const float* __restrict sr,
+              const float* __restrict si, float* __restrict out, int n) {
+    for (int k = 1; k < n; ++k) {
+        const float cr = zr[n - k];
+        const float ci = zi[n - k];
+        const float er = 0.5f * (zr[k] + cr);
+        const float ei = 0.5f * (zi[k] - ci);
+        const float orr = 0.5f * (zi[k] + ci);
+        const float oi = 0.5f * (cr - zr[k]);
+        out[2 * k] = er + (sr[k] * orr - si[k] * oi);
+        out[2 * k + 1] = ei + (sr[k] * oi + si[k] * orr);
+    }
+}
+
+template <typename Isa>
+void ModelRealFftBody(const ModelFftTables& t, const float* __restrict in, float* __restrict out,
+                      float* __restrict scratch) {
+    constexpr int n = ModelFftTables::kComplex;
+    float* xr = scratch;
+    float* xi = scratch + n;
+    float* yr = scratch + 2 * n;
+    float* yi = scratch + 3 * n;
+    // The even samples as real parts, the odd ones as imaginary parts.
+    for (int p = 0; p < n; ++p) {
+        xr[p] = in[2 * p];
+        xi[p] = in[2 * p + 1];
+    }
+    const float* wr = t.stageRe;
+    const float* wi = t.stageIm;
+    for (int m = n / 2, s = 1; m >= 1; m /= 2, s *= 2) {
+        if (s == 1) {
+            FirstStage<Isa>(xr, xi, yr, yi, wr, wi, m);
+        } else if (s == 2) {
+            SecondStage<Isa>(xr, xi, yr, yi, wr, wi, m);
+        } else {
+            LaterStage<Isa>(xr, xi, yr, yi, wr, wi, m, s);
+        }
+        wr += m;
+        wi += m;
+        float* swap = xr;
+        xr = yr;
+        yr = swap;
+        swap = xi;
+        xi = yi;
+        yi = swap;
+    }
+    // Bins 0 and n are real.
+    out[0] = xr[0] + xi[0];
+    out[1] = 0.0f;
+    out[2 * n] = xr[0] - xi[0];
+    out[2 * n + 1] = 0.0f;
+    Separate<Isa>(xr, xi, t.splitRe, t.splitIm, out, n);
+}
+
+}  // namespace HalyxMpEncoder
