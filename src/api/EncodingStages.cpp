@@ -73,10 +73,11 @@ public:
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
+    // The all-rate model has a transform of its own: the kernel is not needed.
     void Analyze(const FrameInput& input, const SubbandSamples& subbands, int channels,
-                 SmrTable& smr, CHxDSP& kernel, const VectorRoutines& routines) override {
+                 SmrTable& smr, CHxDSP&, const VectorRoutines& routines) override {
         for (int ch = 0; ch < channels; ++ch) {
-            model_.Analyze(input[ch], subbands[ch], ch, smr[ch], kernel, routines);
+            model_.Analyze(input[ch], subbands[ch], ch, smr[ch], routines);
         }
         if (channels == 2 && maskedIntensity_) {
             IntensitySnrs(2, subbands, kSubbands, intensitySnr_);

@@ -217,6 +217,7 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     peaksAreTonal_ = tuning.peakUnpredictability < 1.0;
     peakRatio_ = static_cast<float>(DbToRatio(kPeakAboveNeighboursDb));
     loudMaskerEnergy_ = static_cast<float>(DbToRatio(kLoudMaskerDb + kSplToEnergyDb));
+    BuildModelFftTables(fftTables_);
     BuildSmrOffsets(tuning, sampleRate);
     BuildPartitions(sampleRate / kFftLength, tuning.highRiseExponent, tuning.quietOffsetDb);
     BuildSpreading();
@@ -371,7 +372,7 @@ void CAllRatePsyModel::ResetWorkingState() {
 }
 
 void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
-                               double* smrOut, CHxDSP& kernel, const VectorRoutines& routines) {
+                               double* smrOut, const VectorRoutines& routines) {
     if (!configured_ || pcm == nullptr || smrOut == nullptr || channel < 0 ||
         channel >= kChannels) {
         return;
@@ -383,7 +384,7 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
                      static_cast<size_t>(historyKept_) * sizeof(short));
         std::memcpy(history + historyKept_, pcm, static_cast<size_t>(fresh) * sizeof(short));
         pcm += fresh;
-        AnalyzeBlock(channel, a, kernel, routines);
+        AnalyzeBlock(channel, a, routines);
     }
     const int parts = layer_ == 2 ? kParts : 1;
     // Each subband's sum of squares over the frame's samples, in the order of the samples; the
@@ -454,11 +455,14 @@ double CAllRatePsyModel::MaskingRatio(double tonality) const {
     return std::exp(-snrDb * kDbToExponent);
 }
 
-void CAllRatePsyModel::AnalyzeBlock(int channel, int half, CHxDSP& kernel,
-                                    const VectorRoutines& routines) {
+void CAllRatePsyModel::AnalyzeBlock(int channel, int half, const VectorRoutines& routines) {
     const short* history = history_[channel];
-    for (int j = 0; j < kFftLength; ++j) fft_[j] = static_cast<float>(history[j]) * window_[j];
-    kernel.RealFft(fft_, 10, -1);
+    for (int j = 0; j < kFftLength; ++j) {
+        windowed_[j] = static_cast<float>(history[j]) * window_[j];
+    }
+    const ModelRealFftFn transform =
+        routines.modelRealFft != nullptr ? routines.modelRealFft : ModelRealFft;
+    transform(fftTables_, windowed_, fft_, fftScratch_);
 
     const int previous = newest_[channel];
     const int older = 1 - previous;

@@ -7,7 +7,7 @@
 // audible.
 #pragma once
 
-#include "dsp/DspKernel.h"
+#include "dsp/DspModelFft.h"
 #include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
 #include "improved/AllRateTuning.h"
@@ -32,9 +32,10 @@ public:
     // One frame of one channel: pcm is the channel's staged frame (1152 samples in Layer II,
     // 448 in Layer I), subbands the frame's subband samples of that channel (three parts in
     // Layer II, the first in Layer I), smrOut receives the channel's 32 SMRs in dB. routines
-    // are the encoder's vector routines; the results do not depend on which the table has.
+    // are the encoder's vector routines; the results do not depend on which the table has
+    // (the model's transform is its own, dsp/DspModelFft.h, not the kernel's).
     void Analyze(const short* pcm, const ChannelSubbandSamples& subbands, int channel,
-                 double* smrOut, CHxDSP& kernel, const VectorRoutines& routines);
+                 double* smrOut, const VectorRoutines& routines);
 
     // Threshold in quiet in dB SPL at f Hz: Terhardt's absolute threshold of hearing with its
     // high-frequency term rising as f^exponent (kHz), capped at 96 dB.
@@ -53,7 +54,7 @@ private:
     void ResetWorkingState();
     // Each subband's SMR offset: the tuning's low-band boost and its cut above the top.
     void BuildSmrOffsets(const AllRateTuning& tuning, double sampleRate);
-    void AnalyzeBlock(int channel, int half, CHxDSP& kernel, const VectorRoutines& routines);
+    void AnalyzeBlock(int channel, int half, const VectorRoutines& routines);
     // The steps of one analysis after the partitions' energies.
     void SpreadPartitionThresholds(const VectorRoutines& routines);
     void SubbandSmrs(int channel, int half);
@@ -84,7 +85,8 @@ private:
     double subbandToSpectrum_ = 0.0;      // a subband's mean square on the scale of its band energy
 
     // Tables.
-    alignas(16) float window_[kFftLength] = {};
+    alignas(32) float window_[kFftLength] = {};
+    ModelFftTables fftTables_;
     int linePartition_[kLines] = {};
     int partitionLines_[kMaxPartitions] = {};
     double partitionBark_[kMaxPartitions] = {};
@@ -112,7 +114,9 @@ private:
     float previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
 
     // Scratch of one analysis.
-    alignas(16) float fft_[kFftLength + 2] = {};
+    alignas(32) float windowed_[kFftLength] = {};
+    alignas(32) float fft_[kFftLength + 2] = {};
+    alignas(32) float fftScratch_[2 * kFftLength] = {};
     float energy_[kLines] = {};
     float unpredictability_[kLines] = {};
     // 1 where line j - 1 is a clear spectral peak, else 0, at index j: a line of padding at

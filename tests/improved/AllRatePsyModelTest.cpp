@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "dsp/DspSelect.h"
 #include "improved/AllRatePsyModel.h"
 #include "support/Signals.h"
 
@@ -33,8 +32,6 @@ void PrintTo(const SmoothCase& c, std::ostream* os) {
 class AllRateSmoothTest : public testing::TestWithParam<SmoothCase> {
 protected:
     void SetUp() override {
-        kernel_ = CreateNamedKernel(KernelKind::Portable);
-        ASSERT_NE(kernel_, nullptr);
         model_ = std::make_unique<CAllRatePsyModel>();
         // Tones from the bass to the top octave over noise: every subband has something that
         // the threshold in quiet, the boost, the SNRs or the top frequency decide.
@@ -62,8 +59,7 @@ protected:
         const int step = c.layer == 2 ? 1152 : 384;
         std::vector<double> smr(kSubbands);
         for (int frame = 0; frame < 4; ++frame) {
-            model_->Analyze(pcm_.data() + frame * step, subbands_, 0, smr.data(), *kernel_,
-                            routines_);
+            model_->Analyze(pcm_.data() + frame * step, subbands_, 0, smr.data(), routines_);
         }
         return smr;
     }
@@ -76,7 +72,6 @@ protected:
         return largest;
     }
 
-    std::unique_ptr<CHxDSP> kernel_;
     std::unique_ptr<CAllRatePsyModel> model_;
     std::vector<short> pcm_;
     ChannelSubbandSamples subbands_ = {};  // silent: only the spectrum decides

@@ -7,7 +7,6 @@
 #include <random>
 #include <vector>
 
-#include "dsp/DspSelect.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "improved/AllRatePsyModel.h"
@@ -26,11 +25,7 @@ constexpr double kPi = 3.141592653589793;
 
 class AllRateModelTest : public testing::Test {
 protected:
-    void SetUp() override {
-        kernel_ = CreateNamedKernel(KernelKind::Portable);
-        ASSERT_NE(kernel_, nullptr);
-        model_ = std::make_unique<CAllRatePsyModel>();
-    }
+    void SetUp() override { model_ = std::make_unique<CAllRatePsyModel>(); }
 
     // The SMRs of the last of `frames` Layer II frames of a tone (0 Hz: silence) on channel 0.
     std::vector<double> SmrOfTone(double hz, double rate, int frames) {
@@ -44,12 +39,11 @@ protected:
                                                 : 0.0);
                 ++n;
             }
-            model_->Analyze(pcm.data(), kNoSubbands, 0, smr.data(), *kernel_, routines_);
+            model_->Analyze(pcm.data(), kNoSubbands, 0, smr.data(), routines_);
         }
         return smr;
     }
 
-    std::unique_ptr<CHxDSP> kernel_;
     VectorRoutines routines_;  // none: the model's own loops
     std::unique_ptr<CAllRatePsyModel> model_;
 };
