@@ -585,9 +585,13 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
             held[j] = static_cast<float>(kThresholdRiseLimit) * t;
         }
     } else {
-        for (int j = 0; j < kLines; ++j) {
-            const float t = partitionThreshold_[linePartition_[j]];
-            lineThreshold_[j] = t < quietThreshold_[j] ? quietThreshold_[j] : t;
+        // Partition by partition, each one's lines adjacent: a loop over the lines of one
+        // threshold, which vectorises, rather than a gather per line.
+        for (int p = 0, j = 0; p < partitions_; ++p) {
+            const float t = partitionThreshold_[p];
+            for (const int end = j + partitionLines_[p]; j < end; ++j) {
+                lineThreshold_[j] = t < quietThreshold_[j] ? quietThreshold_[j] : t;
+            }
         }
     }
 
