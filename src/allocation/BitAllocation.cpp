@@ -355,25 +355,25 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
     const int available = frameBitBudget - FixedCostLayer2(params, table, layer2CrcBits_);
     int spent = 0;
 
-    SearchTables t;
-    StartSearch(smr, snrTable, channels, sblimit, t, allocation);
-    SearchKeys keys;
-    for (int s = 0; s < sblimit; ++s) {
-        for (int c = 0; c < channels; ++c) {
-            keys[s * channels + c] = SearchKey(t.state[c][s], t.mnr[c][s]);
-        }
-    }
-    LowestKeySearch search(keys, sblimit * channels, keySearch_);
-    for (;;) {
-        const int found = search.FindLowestBelow(kLayer2SearchStart);
-        if (found < 0) break;
-        const int ch = EntryChannel(found, channels);
-        const int sb = EntrySubband(found, channels);
+    // Each entry's next step worked out ahead (the choices and results are those of
+    // TakeSearchStep): its bits, and the keys it leaves when it fits, so that a choice needs
+    // only two loads before the next search can start. An entry is worked out again only
+    // after a step raised it; a closed one is never chosen again.
+    struct NextStep {
+        int bits;         // its sample bits, plus scfsi and scale factors when it opens
+        double key;       // the entry's key after the step (+infinity when it closes there)
+        double otherKey;  // in the joint region, the other channel's, which follows it
+        bool closes;      // the step reaches the highest index
+    };
+    NextStep next[kMaxChannels * kSubbands];
+    const auto prepare = [&](int ch, int sb, bool open) {
         const auto& entries = table[sb];
-        const int a = allocation[ch][sb];
+        // An index below the highest, so a + 1 is an entry too; the mask changes no index
+        // and tells the compiler the range.
+        const int a = allocation[ch][sb] & (kAllocationEntries - 1);
         const bool joint = InJointRegion(params, sb);
         int step = SampleBitsLayer2(entries, a + 1) - SampleBitsLayer2(entries, a);
-        if (t.state[ch][sb] == AllocationState::kOpen) {
+        if (open) {
             // Opening a subband sends its scfsi and scale factors; in the joint region both
             // channels send their own.
             if (joint) {
@@ -383,14 +383,48 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
                 step += kScfsiBits + kScaleFactorBits * ScaleFactorCount(scfsi[ch][sb]);
             }
         }
-        spent += TakeSearchStep(t, allocation, smr, ch, sb, joint, step, available - spent,
-                                HighestIndexLayer2(entries),
-                                [&](int index) { return SnrLayer2(entries, index, snrTable); });
-        if (joint) {
-            const int other = 1 - ch;
-            search.Set(sb * channels + other, SearchKey(t.state[other][sb], t.mnr[other][sb]));
+        const bool closesAfter = a + 1 >= HighestIndexLayer2(entries);
+        const double snr = SnrLayer2(entries, a + 1, snrTable);
+        NextStep& n = next[sb * channels + ch];
+        n.bits = step;
+        n.closes = closesAfter;
+        n.key = closesAfter ? std::numeric_limits<double>::infinity() : snr - smr[ch][sb];
+        n.otherKey =
+            !joint || closesAfter ? std::numeric_limits<double>::infinity() : snr - smr[1 - ch][sb];
+    };
+
+    SearchKeys keys;
+    for (int s = 0; s < sblimit; ++s) {
+        for (int c = 0; c < channels; ++c) {
+            allocation[c][s] = 0;
+            keys[s * channels + c] = snrTable[0] - smr[c][s];  // open, no quantizer yet
+            prepare(c, s, true);
         }
-        search.Set(found, SearchKey(t.state[ch][sb], t.mnr[ch][sb]));
+    }
+    LowestKeySearch search(keys, sblimit * channels, keySearch_);
+    for (;;) {
+        const int found = search.FindLowestBelow(kLayer2SearchStart);
+        if (found < 0) break;
+        const NextStep& step = next[found];
+        const int ch = EntryChannel(found, channels);
+        const int sb = EntrySubband(found, channels);
+        const bool joint = InJointRegion(params, sb);
+        // A step that does not fit closes the entry for the rest of the frame (never retried,
+        // even if bits freed elsewhere would fit it later), and in the joint region the
+        // other channel with it.
+        const bool fits = available - spent >= step.bits;
+        const double closed = std::numeric_limits<double>::infinity();
+        if (joint) search.Set(sb * channels + (1 - ch), fits ? step.otherKey : closed);
+        search.Set(found, fits ? step.key : closed);
+        if (!fits) continue;
+        spent += step.bits;
+        const bool closesAfter = step.closes;
+        allocation[ch][sb] += 1;
+        if (joint) allocation[1 - ch][sb] = allocation[ch][sb];
+        if (!closesAfter) {
+            prepare(ch, sb, false);
+            if (joint) prepare(1 - ch, sb, false);
+        }
     }
 
     frameBitBudget = available - spent;
