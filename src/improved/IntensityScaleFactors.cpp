@@ -147,29 +147,41 @@ void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTab
     const int parts = layer == 2 ? kParts : 1;
     // A loss below this (1e-10) is rounding, not an error of the intensity coding.
     const double floor = std::pow(10.0, -kLosslessIntensitySnrDb / 10.0);
-    for (int sb = 0; sb < sblimit; ++sb) {
-        double worst[kMaxChannels] = {floor, floor};
-        for (int p = 0; p < parts; ++p) {
-            double cc[kMaxChannels] = {};
-            double cm[kMaxChannels] = {};
-            double mm = 0.0;
-            for (int g = 0; g < kGranules; ++g) {
-                const double l = samples[0][p][g][sb];
-                const double r = samples[1][p][g][sb];
+    double worst[kMaxChannels][kSubbands];
+    for (int ch = 0; ch < kMaxChannels; ++ch) {
+        for (int sb = 0; sb < kSubbands; ++sb) worst[ch][sb] = floor;
+    }
+    for (int p = 0; p < parts; ++p) {
+        // Each subband's sums over the part's granules, in the order of the granules; the
+        // subbands run side by side, as the samples are stored, so that the loop vectorises.
+        double cc[kMaxChannels][kSubbands] = {};
+        double cm[kMaxChannels][kSubbands] = {};
+        double mm[kSubbands] = {};
+        for (int g = 0; g < kGranules; ++g) {
+            const float* left = samples[0][p][g];
+            const float* right = samples[1][p][g];
+            for (int sb = 0; sb < sblimit; ++sb) {
+                const double l = left[sb];
+                const double r = right[sb];
                 const double m = 0.5 * (l + r);
-                cc[0] += l * l;
-                cc[1] += r * r;
-                cm[0] += l * m;
-                cm[1] += r * m;
-                mm += m * m;
-            }
-            for (int ch = 0; ch < kMaxChannels; ++ch) {
-                if (!(cc[ch] > 0.0)) continue;
-                const double loss = mm > 0.0 ? 2.0 * (1.0 - cm[ch] / std::sqrt(cc[ch] * mm)) : 1.0;
-                worst[ch] = loss > worst[ch] ? loss : worst[ch];
+                cc[0][sb] += l * l;
+                cc[1][sb] += r * r;
+                cm[0][sb] += l * m;
+                cm[1][sb] += r * m;
+                mm[sb] += m * m;
             }
         }
-        for (int ch = 0; ch < kMaxChannels; ++ch) snr[ch][sb] = -10.0 * std::log10(worst[ch]);
+        for (int sb = 0; sb < sblimit; ++sb) {
+            for (int ch = 0; ch < kMaxChannels; ++ch) {
+                if (!(cc[ch][sb] > 0.0)) continue;
+                const double loss =
+                    mm[sb] > 0.0 ? 2.0 * (1.0 - cm[ch][sb] / std::sqrt(cc[ch][sb] * mm[sb])) : 1.0;
+                worst[ch][sb] = loss > worst[ch][sb] ? loss : worst[ch][sb];
+            }
+        }
+    }
+    for (int sb = 0; sb < sblimit; ++sb) {
+        for (int ch = 0; ch < kMaxChannels; ++ch) snr[ch][sb] = -10.0 * std::log10(worst[ch][sb]);
     }
 }
 
