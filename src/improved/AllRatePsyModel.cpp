@@ -43,7 +43,7 @@ constexpr double kQuietCeilingDb = 96.0;
 constexpr double kAboveTopCutWidth = 0.5;
 // Above the top of the band the bits carry, which moves faster with the bitrate, the cut grows
 // over two and a half subbands: over half of one a subband's SMR moved 0.3 dB over 4 bit/s.
-// Measurements: bench/TUNING.md line 328.
+// Measurements: bench/TUNING.md line 344.
 constexpr double kCarriedTopCutWidth = 2.5;
 
 constexpr double kTonalityMin = 0.05;

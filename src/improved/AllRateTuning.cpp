@@ -97,7 +97,7 @@ constexpr double kTopKbpsFloor = 32.0;
 // noise in it that PEAQ hears more than the band: at 16 kHz stereo 32 and 40 kbit/s the
 // reference encoding, whose allocation stops near 4 and 5 kHz, graded higher on every item. At
 // 16 kHz the band carries less for its bits, so kCarriedBits is higher there, on a line in the
-// sampling frequency up to 22.05 kHz. Measurements: bench/TUNING.md line 328.
+// sampling frequency up to 22.05 kHz. Measurements: bench/TUNING.md line 344.
 constexpr double kCarriedBits = 2.0;
 constexpr double kCarriedBitsAt16k = 3.0;
 constexpr double kCarriedBitsRate = 22050.0;

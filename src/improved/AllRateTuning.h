@@ -39,7 +39,7 @@ struct AllRateTuning {
     double lowBoostDb;
     double lowBoostSubbands;
     // Layer II below 32 kHz: the top of the band the bits carry, above which the SMRs are cut as
-    // above topHz but on a wider ramp; 0 where there is none (line 328).
+    // above topHz but on a wider ramp; 0 where there is none (line 344).
     double carriedTopHz;
 };
 

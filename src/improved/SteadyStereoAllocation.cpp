@@ -26,9 +26,9 @@ constexpr double kWideBoundTolerance = 3.0;
 
 // Layer II codes a subband jointly whatever the budget where intensity coding leaves each
 // channel an SNR this far above its SMR: the error of the channel rebuilt from the mean then
-// lies a quarter below the mask, and the subband's bits go to the others. Measured with
+// lies no higher than its mask, and the subband's bits go to the others. Measured with
 // bench/quality: bench/TUNING.md line 308.
-constexpr double kMaskedIntensityMarginDb = 6.0;
+constexpr double kMaskedIntensityMarginDb = 0.0;
 
 }  // namespace
 

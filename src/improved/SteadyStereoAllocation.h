@@ -17,7 +17,7 @@ namespace HalyxMpEncoder {
 // From the third frame on the decision is free.
 //
 // Layer II given each subband's intensity SNR (IntensitySnrs) also codes jointly, whatever the
-// budget, the subbands where intensity coding leaves each channel's error well below its mask
+// budget, the subbands where intensity coding leaves each channel's error no higher than its mask
 // (the mono-like stretches of a recording, or one channel silent): the lowest bound whose
 // joint region holds only such subbands, if it is lower than the one the bits chose.
 class CSteadyStereoAllocator {

@@ -167,7 +167,7 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         {100.0, 100.0, kModeJointStereo, 4},
         {0.0, 100.0, kModeJointStereo, 12},
         {0.0, 0.0, kModeStereo, 27},
-        {100.0, 10.0, kModeStereo, 27},  // masked below 12 only: no bound codes just those
+        {100.0, 3.0, kModeStereo, 27},  // masked below 12 only: no bound codes just those
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bound);
