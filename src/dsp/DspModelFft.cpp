@@ -30,8 +30,9 @@ void BuildModelFftTables(ModelFftTables& tables) {
     }
 }
 
-void ModelRealFft(const ModelFftTables& tables, const float* in, float* out, float* scratch) {
-    ModelRealFftBody<PortableIsa>(tables, in, out, scratch);
+void ModelRealFft(const ModelFftTables& tables, const short* pcm, const float* window, float* out,
+                  float* energy, float* scratch) {
+    ModelRealFftBody<PortableIsa>(tables, pcm, window, out, energy, scratch);
 }
 
 }  // namespace HalyxMpEncoder

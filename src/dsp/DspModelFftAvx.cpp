@@ -12,8 +12,9 @@ namespace {
 struct AvxIsa {};
 }  // namespace
 
-void ModelRealFftAvx(const ModelFftTables& tables, const float* in, float* out, float* scratch) {
-    ModelRealFftBody<AvxIsa>(tables, in, out, scratch);
+void ModelRealFftAvx(const ModelFftTables& tables, const short* pcm, const float* window,
+                     float* out, float* energy, float* scratch) {
+    ModelRealFftBody<AvxIsa>(tables, pcm, window, out, energy, scratch);
 }
 
 }  // namespace HalyxMpEncoder

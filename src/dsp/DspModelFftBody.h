@@ -132,7 +132,7 @@ void LaterStagePair(const float* ar, const float* ai, float* br, float* bi, cons
 // W = exp(-pi i / n), for 0 < k < n.
 template <typename Isa>
 void Separate(const float* __restrict zr, const float* __restrict zi, const float* __restrict sr,
-              const float* __restrict si, float* __restrict out, int n) {
+              const float* __restrict si, float* __restrict out, float* __restrict energy, int n) {
     for (int k = 1; k < n; ++k) {
         const float cr = zr[n - k];
         const float ci = zi[n - k];
@@ -140,14 +140,18 @@ void Separate(const float* __restrict zr, const float* __restrict zi, const floa
         const float ei = 0.5f * (zi[k] - ci);
         const float orr = 0.5f * (zi[k] + ci);
         const float oi = 0.5f * (cr - zr[k]);
-        out[2 * k] = er + (sr[k] * orr - si[k] * oi);
-        out[2 * k + 1] = ei + (sr[k] * oi + si[k] * orr);
+        const float re = er + (sr[k] * orr - si[k] * oi);
+        const float im = ei + (sr[k] * oi + si[k] * orr);
+        out[2 * k] = re;
+        out[2 * k + 1] = im;
+        energy[k] = re * re + im * im;
     }
 }
 
 template <typename Isa>
-void ModelRealFftBody(const ModelFftTables& t, const float* __restrict in, float* __restrict out,
-                      float* __restrict scratch) {
+void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
+                      const float* __restrict window, float* __restrict out,
+                      float* __restrict energy, float* __restrict scratch) {
     constexpr int n = ModelFftTables::kComplex;
     float* xr = scratch;
     float* xi = scratch + n;
@@ -155,8 +159,8 @@ void ModelRealFftBody(const ModelFftTables& t, const float* __restrict in, float
     float* yi = scratch + 3 * n;
     // The even samples as real parts, the odd ones as imaginary parts.
     for (int p = 0; p < n; ++p) {
-        xr[p] = in[2 * p];
-        xi[p] = in[2 * p + 1];
+        xr[p] = static_cast<float>(pcm[2 * p]) * window[2 * p];
+        xi[p] = static_cast<float>(pcm[2 * p + 1]) * window[2 * p + 1];
     }
     const float* wr = t.stageRe;
     const float* wi = t.stageIm;
@@ -184,11 +188,15 @@ void ModelRealFftBody(const ModelFftTables& t, const float* __restrict in, float
         yi = swap;
     }
     // Bins 0 and n are real.
-    out[0] = xr[0] + xi[0];
+    const float first = xr[0] + xi[0];
+    const float last = xr[0] - xi[0];
+    out[0] = first;
     out[1] = 0.0f;
-    out[2 * n] = xr[0] - xi[0];
+    out[2 * n] = last;
     out[2 * n + 1] = 0.0f;
-    Separate<Isa>(xr, xi, t.splitRe, t.splitIm, out, n);
+    energy[0] = first * first;
+    energy[n] = last * last;
+    Separate<Isa>(xr, xi, t.splitRe, t.splitIm, out, energy, n);
 }
 
 }  // namespace HalyxMpEncoder

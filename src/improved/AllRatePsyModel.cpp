@@ -456,13 +456,9 @@ double CAllRatePsyModel::MaskingRatio(double tonality) const {
 }
 
 void CAllRatePsyModel::AnalyzeBlock(int channel, int half, const VectorRoutines& routines) {
-    const short* history = history_[channel];
-    for (int j = 0; j < kFftLength; ++j) {
-        windowed_[j] = static_cast<float>(history[j]) * window_[j];
-    }
     const ModelRealFftFn transform =
         routines.modelRealFft != nullptr ? routines.modelRealFft : ModelRealFft;
-    transform(fftTables_, windowed_, fft_, fftScratch_);
+    transform(fftTables_, history_[channel], window_, fft_, energy_, fftScratch_);
 
     const int previous = newest_[channel];
     const int older = 1 - previous;
@@ -472,13 +468,9 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, const VectorRoutines&
     const float* prevMagnitude = magnitude_[channel][previous];
     const float* prevCos = cosine_[channel][previous];
     const float* prevSin = sine_[channel][previous];
-    // The energies in float: a line of 16-bit PCM reaches about 3e14, far inside float's range,
-    // and their 24 bits are far finer than any threshold the model draws from them.
-    for (int j = 0; j < kLines; ++j) {
-        const float re = fft_[2 * j];
-        const float im = fft_[2 * j + 1];
-        energy_[j] = re * re + im * im;
-    }
+    // The energies (from the transform) in float: a line of 16-bit PCM reaches about 3e14, far
+    // inside float's range, and their 24 bits are far finer than any threshold the model draws
+    // from them.
     PredictLines(fft_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
                  unpredictability_, routines.floatLinePrediction);
     newest_[channel] = older;

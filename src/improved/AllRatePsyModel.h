@@ -114,7 +114,6 @@ private:
     float previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
 
     // Scratch of one analysis.
-    alignas(32) float windowed_[kFftLength] = {};
     alignas(32) float fft_[kFftLength + 2] = {};
     alignas(32) float fftScratch_[2 * kFftLength] = {};
     float energy_[kLines] = {};

@@ -189,38 +189,50 @@ TEST(VectorRoutines, SpreadMaskerIsTheScalarRule) {
     }
 }
 
-// The improved model's transform against a DFT in double (full-scale noise, an impulse, a tone
-// between bins, a constant: within 2e-6 of the largest bin, float's rounding over ten stages),
-// and every table's form against the portable one, bit for bit.
+// The improved model's transform against a DFT in double of the windowed samples
+// (full-scale noise under a random window, an impulse, a tone between bins, a constant: within
+// 2e-6 of the largest bin, float's rounding over ten stages) with the energies of its bins, and
+// every table's form against the portable one, bit for bit.
 TEST(VectorRoutines, ModelRealFftIsTheDftInEveryForm) {
     constexpr int kPoints = ModelFftTables::kPoints;
+    constexpr int kLines = kPoints / 2 + 1;
     constexpr double kPi = 3.141592653589793;
     static ModelFftTables tables;
     BuildModelFftTables(tables);
-    const std::vector<short> noise = Shorts(kPoints, 8u);
-    std::vector<std::vector<float>> inputs(4, std::vector<float>(kPoints, 0.0f));
+    std::vector<std::vector<short>> inputs(4, std::vector<short>(kPoints, 0));
+    inputs[0] = Shorts(kPoints, 8u);
     for (int j = 0; j < kPoints; ++j) {
-        inputs[0][j] = noise[j];
-        inputs[2][j] = static_cast<float>(20000.0 * std::cos(2.0 * kPi * 37.3 * j / kPoints + 1.0));
-        inputs[3][j] = -1234.0f;
+        inputs[2][j] = static_cast<short>(
+            std::lround(20000.0 * std::cos(2.0 * kPi * 37.3 * j / kPoints + 1.0)));
+        inputs[3][j] = -1234;
     }
-    inputs[1][5] = 32767.0f;
+    inputs[1][5] = 32767;
+    std::mt19937 rng(9u);
+    std::uniform_real_distribution<float> dist(0.0f, 1.0f);
+    std::vector<float> noisyWindow(kPoints);
+    for (float& w : noisyWindow) w = dist(rng);
+    const std::vector<float> flat(kPoints, 1.0f);
     std::vector<float> want(kPoints + 2);
+    std::vector<float> wantEnergy(kLines);
     std::vector<float> got(kPoints + 2);
+    std::vector<float> gotEnergy(kLines);
     std::vector<float> scratch(2 * kPoints);
     for (size_t c = 0; c < inputs.size(); ++c) {
         SCOPED_TRACE(c);
-        const std::vector<float>& in = inputs[c];
-        ModelRealFft(tables, in.data(), want.data(), scratch.data());
+        const std::vector<short>& in = inputs[c];
+        const std::vector<float>& window = c == 0 ? noisyWindow : flat;
+        ModelRealFft(tables, in.data(), window.data(), want.data(), wantEnergy.data(),
+                     scratch.data());
         double largest = 0.0;
         std::vector<double> dft(kPoints + 2);
-        for (int k = 0; k <= kPoints / 2; ++k) {
+        for (int k = 0; k < kLines; ++k) {
             double re = 0.0;
             double im = 0.0;
             for (int j = 0; j < kPoints; ++j) {
+                const double x = static_cast<double>(static_cast<float>(in[j]) * window[j]);
                 const double angle = -2.0 * kPi * static_cast<double>((j * k) % kPoints) / kPoints;
-                re += in[j] * std::cos(angle);
-                im += in[j] * std::sin(angle);
+                re += x * std::cos(angle);
+                im += x * std::sin(angle);
             }
             dft[2 * k] = re;
             dft[2 * k + 1] = im;
@@ -229,11 +241,18 @@ TEST(VectorRoutines, ModelRealFftIsTheDftInEveryForm) {
         for (int i = 0; i < kPoints + 2; ++i) ASSERT_NEAR(want[i], dft[i], 2e-6 * largest) << i;
         EXPECT_EQ(want[1], 0.0f);
         EXPECT_EQ(want[kPoints + 1], 0.0f);
+        for (int k = 0; k < kLines; ++k) {
+            const float re = want[2 * k];
+            const float im = want[2 * k + 1];
+            ASSERT_EQ(Bits(wantEnergy[k]), Bits(re * re + im * im)) << k;
+        }
         for (const auto& [name, r] : Tables()) {
             SCOPED_TRACE(name);
             if (r.modelRealFft == nullptr) continue;
-            r.modelRealFft(tables, in.data(), got.data(), scratch.data());
+            r.modelRealFft(tables, in.data(), window.data(), got.data(), gotEnergy.data(),
+                           scratch.data());
             for (int i = 0; i < kPoints + 2; ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+            for (int k = 0; k < kLines; ++k) ASSERT_EQ(Bits(gotEnergy[k]), Bits(wantEnergy[k]));
         }
     }
 }
