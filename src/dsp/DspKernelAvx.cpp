@@ -496,6 +496,44 @@ void SpreadMaskerAvx(const float* column, float maskerEnergy, float maskerWeight
     }
 }
 
+// QuantizePartSse2 four samples to a register: the same operations per sample, the part's
+// twelve samples in three steps instead of six.
+void QuantizePartAvx(const float* src, double scale, double coeffA, double coeffB, unsigned m,
+                     unsigned maxCode, unsigned* dst) {
+    constexpr int kGranuleStride = 32;
+    constexpr int kPartGranules = 12;
+    const __m256d vScale = _mm256_set1_pd(scale);
+    const __m256d vA = _mm256_set1_pd(coeffA);
+    const __m256d vB = _mm256_set1_pd(coeffB);
+    const __m256d vM = _mm256_set1_pd(static_cast<double>(m));
+    const __m256d vOne = _mm256_set1_pd(1.0);
+    const __m256d vZero = _mm256_setzero_pd();
+    const __m256d capNeg = vM;
+    const __m256d capDiff = _mm256_set1_pd(static_cast<double>(maxCode) - m + 0.5 - m);
+    const __m128i topBit = _mm_set1_epi32(static_cast<int>(m));
+    for (int g = 0; g < kPartGranules; g += 4) {
+        const float* s = src + g * kGranuleStride;
+        unsigned* d = dst + g * kGranuleStride;
+        const __m256d x = _mm256_cvtps_pd(
+            _mm_set_ps(s[3 * kGranuleStride], s[2 * kGranuleStride], s[kGranuleStride], s[0]));
+        const __m256d y = _mm256_add_pd(_mm256_mul_pd(vA, _mm256_div_pd(x, vScale)), vB);
+        const __m256d nonNegative = _mm256_cmp_pd(y, vZero, _CMP_GE_OS);
+        const __m256d shifted = _mm256_add_pd(y, _mm256_andnot_pd(nonNegative, vOne));
+        const __m256d t = _mm256_max_pd(_mm256_mul_pd(shifted, vM), vZero);
+        const __m256d cap = _mm256_add_pd(capNeg, _mm256_and_pd(nonNegative, capDiff));
+        const __m128i truncated = _mm256_cvttpd_epi32(_mm256_min_pd(t, cap));
+        // The four 64-bit masks as 32-bit lanes.
+        const __m256 wide = _mm256_castpd_ps(nonNegative);
+        const __m128i mask = _mm_castps_si128(_mm_shuffle_ps(
+            _mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i code = _mm_add_epi32(truncated, _mm_and_si128(mask, topBit));
+        d[0] = static_cast<unsigned>(_mm_cvtsi128_si32(code));
+        d[kGranuleStride] = static_cast<unsigned>(_mm_extract_epi32(code, 1));
+        d[2 * kGranuleStride] = static_cast<unsigned>(_mm_extract_epi32(code, 2));
+        d[3 * kGranuleStride] = static_cast<unsigned>(_mm_extract_epi32(code, 3));
+    }
+}
+
 }  // namespace HalyxMpEncoder
 
 #endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__

@@ -65,6 +65,7 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     if (features.avx) {
         r.floatLinePrediction = PredictLinesFloatAvx;
         r.spreadMasker = SpreadMaskerAvx;
+        r.quantizePart = QuantizePartAvx;  // the SSE2 form's operations, four to a register
         r.modelRealFft = ModelRealFftAvx;
     }
     // The same index as the SSE2 form, every key and block minimum stored alike.

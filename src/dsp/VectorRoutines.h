@@ -83,5 +83,8 @@ void QuantizePartSse2(const float* src, double scale, double coeffA, double coef
 // kernel only.
 void SpreadMaskerAvx(const float* column, float maskerEnergy, float maskerWeighted, float* energy,
                      float* weighted, int32_t first, int32_t end);
+// QuantizePartSse2 four samples per register (DspKernelAvx.cpp), where the probe finds AVX.
+void QuantizePartAvx(const float* src, double scale, double coeffA, double coeffB, unsigned m,
+                     unsigned maxCode, unsigned* dst);
 
 }  // namespace HalyxMpEncoder

@@ -360,9 +360,16 @@ TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
                       {4, 6, 0.875, -0.125},
                       {8, 14, 0.9375, -0.0625},
                       {32768, 65534, 0.999969482421875, -0.000030517578125}};
+    // Each table's form and, in x86-64 builds, the SSE2 form the wider one stands in for.
+    std::vector<std::pair<std::string, QuantizePartFn>> forms;
     for (const auto& [name, r] : Tables()) {
+        if (r.quantizePart != nullptr) forms.emplace_back(name, r.quantizePart);
+    }
+#if defined(__x86_64__)
+    forms.emplace_back("sse2", QuantizePartSse2);
+#endif
+    for (const auto& [name, quantizePart] : forms) {
         SCOPED_TRACE(name);
-        if (r.quantizePart == nullptr) continue;
         for (const auto& q : quantizers) {
             for (int trial = 0; trial < 50; ++trial) {
                 float src[12 * 32];
@@ -371,9 +378,14 @@ TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
                 src[32] = -1.0f;
                 src[64] = 0.0f;
                 src[96] = std::numeric_limits<float>::quiet_NaN();
+                src[128] = -0.0f;
+                src[160] = std::numeric_limits<float>::infinity();
+                src[192] = -std::numeric_limits<float>::infinity();
+                src[224] = 1.0e-40f;  // subnormal
+                src[256] = -1.0e-40f;
                 const double scale = trial % 2 == 0 ? 1.0 : 2.0;
                 unsigned codes[12 * 32] = {};
-                r.quantizePart(src, scale, q.a, q.b, q.m, q.maxCode, codes);
+                quantizePart(src, scale, q.a, q.b, q.m, q.maxCode, codes);
                 for (int g = 0; g < 12; ++g) {
                     const double x = static_cast<double>(src[g * 32]) / scale;
                     ASSERT_EQ(codes[g * 32], Quantize(q.a * x + q.b, q.m, q.maxCode))
