@@ -165,6 +165,21 @@ inline float TenLog10(float x) {
     return kDbPerOctave * (static_cast<float>(e) + 2.0f * t * series * kLog2E);
 }
 
+// Four subbands' sums from sb0 on over their kSubbandLines lines, each in line order: the
+// energies, and where asked the lowest line threshold and the thresholds' sum.
+template <bool kLowest, bool kSummed>
+void SubbandLineSums(const float* energy, const float* threshold, int sb0, float* e, float* minimum,
+                     float* sum) {
+    for (int j = 0; j < kSubbandLines; ++j) {
+        for (int k = 0; k < 4; ++k) {
+            const int line = 16 * (sb0 + k) + j;
+            e[k] += energy[line];
+            if (kLowest) minimum[k] = threshold[line] < minimum[k] ? threshold[line] : minimum[k];
+            if (kSummed) sum[k] += threshold[line];
+        }
+    }
+}
+
 }  // namespace
 
 double CAllRatePsyModel::BarkOf(double f) {
@@ -588,12 +603,17 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
     }
 
     // Every subband's lines lie inside the spectrum, and four subbands' sums run side by side:
-    // each one's chains of additions overlap the others', each in its own line order.
+    // each one's chains of additions overlap the others', each in its own line order. The groups
+    // below the first summed subband form only the lowest line threshold, those above it only
+    // the sum, the one holding it both.
     static_assert(16 * (kSubbands - 1) + kSubbandLines <= kLines, "subband lines");
     constexpr int kSide = 4;
     static_assert(kSubbands % kSide == 0, "subbands side by side");
+    constexpr int kMixedGroup = kFirstSummedSubband / kSide * kSide;
     float ratio[kSubbands];
     for (int sb0 = 0; sb0 < kSubbands; sb0 += kSide) {
+        const bool lowest = sb0 <= kMixedGroup;
+        const bool summed = sb0 >= kMixedGroup;
         float e[kSide];
         float minimum[kSide];
         float sum[kSide];
@@ -602,13 +622,12 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
             minimum[k] = 3e38f;
             sum[k] = 0.0f;
         }
-        for (int j = 0; j < kSubbandLines; ++j) {
-            for (int k = 0; k < kSide; ++k) {
-                const int line = 16 * (sb0 + k) + j;
-                e[k] += energy_[line];
-                minimum[k] = lineThreshold_[line] < minimum[k] ? lineThreshold_[line] : minimum[k];
-                sum[k] += lineThreshold_[line];
-            }
+        if (lowest && summed) {
+            SubbandLineSums<true, true>(energy_, lineThreshold_, sb0, e, minimum, sum);
+        } else if (lowest) {
+            SubbandLineSums<true, false>(energy_, lineThreshold_, sb0, e, minimum, sum);
+        } else {
+            SubbandLineSums<false, true>(energy_, lineThreshold_, sb0, e, minimum, sum);
         }
         for (int k = 0; k < kSide; ++k) {
             const int sb = sb0 + k;
