@@ -96,10 +96,12 @@ constexpr double kTopKbpsFloor = 32.0;
 // the bitrate's top above lies higher, the allocation spread too few bits over the band and left
 // noise in it that PEAQ hears more than the band: at 16 kHz stereo 32 and 40 kbit/s the
 // reference encoding, whose allocation stops near 4 and 5 kHz, graded higher on every item. At
-// 16 kHz the band carries less for its bits, so kCarriedBits is higher there, on a line in the
-// sampling frequency up to 22.05 kHz. Measurements: bench/TUNING.md line 344.
+// 16 kHz the band carries less for its bits, so kCarriedBits is higher there, the more so for a
+// stereo pair (4, its bits counted as 1.5 channels), on a line in the sampling frequency up to
+// 22.05 kHz. Measurements: bench/TUNING.md line 344.
 constexpr double kCarriedBits = 2.0;
 constexpr double kCarriedBitsAt16k = 3.0;
+constexpr double kCarriedBitsAt16kStereo = 4.0;
 constexpr double kCarriedBitsRate = 22050.0;
 constexpr double kLowestRate = 16000.0;
 constexpr double kCarriedTopFloorHz = 4000.0;
@@ -235,7 +237,8 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
         if (layer2) {
             const double carried =
-                OnLine(sampleRate, kLowestRate, kCarriedBitsRate, kCarriedBitsAt16k, kCarriedBits);
+                OnLine(sampleRate, kLowestRate, kCarriedBitsRate,
+                       channels == 2 ? kCarriedBitsAt16kStereo : kCarriedBitsAt16k, kCarriedBits);
             const double carriedHz = b / carried * sampleRate / 2.0;
             t.carriedTopHz = carriedHz > kCarriedTopFloorHz ? carriedHz : kCarriedTopFloorHz;
         }

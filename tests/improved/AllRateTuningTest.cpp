@@ -35,7 +35,7 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         {1, 48000, 1, 448, {3.6, 0, 1.15, 24.5, 8, 0.5, 0, 0.1, 0, 0, 0, 0, 0, 0}},
         // the lowest bitrate of all
         {2, 16000, 1, 8, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 8000, 60, 3, 8, 12, 4000}},
-        {2, 16000, 2, 160, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 11000, 25, 3, 8, 12, 17777.8}},
+        {2, 16000, 2, 160, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 11000, 25, 3, 8, 12, 13333.3}},
         {2, 48000, 1, 32, {4, 0, 1, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0}},
         // the most bits: all of the spare bits
         {2, 48000, 2, 384, {3.6, -3, 1, 24, 9, 0.5, 0, 0.1, 0, 0, 0, 5, 5, 0}},
@@ -97,7 +97,8 @@ TEST(AllRateTuning, TopFrequencyFollowsTheBitratePerChannel) {
 }
 
 // Below 32 kHz Layer II also cuts above the band its bits carry: 2 bits per sample on average
-// from 22.05 kHz up, 3 at 16 kHz, never below 4 kHz; Layer I and 32 kHz up have no such top.
+// from 22.05 kHz up, 3 at 16 kHz (4 for a stereo pair), never below 4 kHz; Layer I and 32 kHz up
+// have no such top.
 TEST(AllRateTuning, CarriedTopFollowsTheBitsPerSample) {
     struct Case {
         int layer;
@@ -110,9 +111,10 @@ TEST(AllRateTuning, CarriedTopFollowsTheBitsPerSample) {
         {2, 22050, 1, 24, 6000.0},       // 1.09 bits per sample, 2 each
         {2, 24000, 1, 24, 6000.0},       // 1.0
         {2, 24000, 2, 48, 8000.0},       // 1.33: the bitrate's top as well
-        {2, 16000, 2, 40, 40000.0 / 9},  // 1.67, 3 each
-        {2, 16000, 2, 64, 64000.0 / 9},  // 2.67
+        {2, 16000, 2, 48, 4000.0},       // 2.0, 4 each for a stereo pair
+        {2, 16000, 2, 64, 16000.0 / 3},  // 2.67
         {2, 16000, 2, 32, 4000.0},       // 1.33: the floor
+        {2, 16000, 1, 32, 16000.0 / 3},  // 2.0, 3 each for mono
         {2, 16000, 1, 16, 4000.0},      {1, 16000, 2, 32, 0.0}, {2, 32000, 2, 64, 0.0},
     };
     for (const Case& c : cases) {
