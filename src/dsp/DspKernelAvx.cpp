@@ -437,15 +437,8 @@ int32_t PredictLinesFloatAvx(const FloatLinePredictionArrays& a, int32_t lines) 
     const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
     for (int32_t step = 0; step < steps; ++step) {
         const int32_t j = 8 * step;
-        // Lines j .. j + 7 from their (re, im) pairs: the first four lines' and the last
-        // four's halves side by side, then the even and the odd floats of each half.
-        const __m256 first = _mm256_loadu_ps(a.bins + 2 * j);
-        const __m256 last = _mm256_loadu_ps(a.bins + 2 * j + 8);
-        const __m256 lows = _mm256_permute2f128_ps(first, last, 0x20);
-        const __m256 highs = _mm256_permute2f128_ps(first, last, 0x31);
-        const __m256 re = _mm256_shuffle_ps(lows, highs, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 im = _mm256_shuffle_ps(lows, highs, _MM_SHUFFLE(3, 1, 3, 1));
-
+        const __m256 re = _mm256_loadu_ps(a.re + j);
+        const __m256 im = _mm256_loadu_ps(a.im + j);
         const __m256 r =
             _mm256_sqrt_ps(_mm256_add_ps(_mm256_mul_ps(re, re), _mm256_mul_ps(im, im)));
         const __m256 c1 = _mm256_loadu_ps(a.cosine1 + j);

@@ -33,7 +33,7 @@ int32_t PredictLinesAvx(const LinePredictionArrays& a, int32_t lines);
 // Eight lines per step (AVX-512, DspKernelAvx512.cpp).
 int32_t PredictLinesAvx512(const LinePredictionArrays& a, int32_t lines);
 
-// The improved model's prediction, in float throughout. For each line j, with re, im the bins,
+// The improved model's prediction, in float throughout. For each line j, with re, im its bin,
 // every operation one float operation in this order:
 //   r = sqrt(re * re + im * im)
 //   cd = c1 * c2 + s1 * s2, sd = s1 * c2 - c1 * s2, rp = 2 * m1 - m2
@@ -43,7 +43,8 @@ int32_t PredictLinesAvx512(const LinePredictionArrays& a, int32_t lines);
 // where m1, c1, s1 are the previous analysis's magnitude and phasor and m2, c2, s2 the one
 // before it's, overwritten with this analysis's.
 struct FloatLinePredictionArrays {
-    const float* bins;  // (re, im) per line
+    const float* re;  // the bins' real parts
+    const float* im;  // and imaginary parts
     const float* magnitude1;
     const float* cosine1;
     const float* sine1;

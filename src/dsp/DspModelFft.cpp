@@ -30,9 +30,9 @@ void BuildModelFftTables(ModelFftTables& tables) {
     }
 }
 
-void ModelRealFft(const ModelFftTables& tables, const short* pcm, const float* window, float* out,
-                  float* energy, float* scratch) {
-    ModelRealFftBody<PortableIsa>(tables, pcm, window, out, energy, scratch);
+void ModelRealFft(const ModelFftTables& tables, const short* pcm, const float* window, float* re,
+                  float* im, float* energy, float* scratch) {
+    ModelRealFftBody<PortableIsa>(tables, pcm, window, re, im, energy, scratch);
 }
 
 }  // namespace HalyxMpEncoder

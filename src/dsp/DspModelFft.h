@@ -26,19 +26,19 @@ struct ModelFftTables {
 void BuildModelFftTables(ModelFftTables& tables);
 
 // The transform of 1024 PCM samples under a window, x[j] = (float)pcm[j] * window[j] (one float
-// product each), into out (1026 floats: re, im of bins 0 .. 512, the imaginary parts of bins 0
+// product each), into re and im (513 floats each: bins 0 .. 512, the imaginary parts of bins 0
 // and 512 zero), unnormalised: bin k is the sum over j of x[j] exp(-2 pi i j k / 1024); and
 // each bin's energy re * re + im * im into energy (513 floats). The window is applied as the
 // samples are read and the energies formed as the bins are, which saves two passes. scratch
 // holds 4 * 512 floats. The arrays do not overlap.
 using ModelRealFftFn = void (*)(const ModelFftTables& tables, const short* pcm, const float* window,
-                                float* out, float* energy, float* scratch);
+                                float* re, float* im, float* energy, float* scratch);
 
 // The portable form (DspModelFft.cpp), and the same loops compiled for AVX (DspModelFftAvx.cpp,
 // x86-64 builds), which give its bits.
-void ModelRealFft(const ModelFftTables& tables, const short* pcm, const float* window, float* out,
-                  float* energy, float* scratch);
-void ModelRealFftAvx(const ModelFftTables& tables, const short* pcm, const float* window,
-                     float* out, float* energy, float* scratch);
+void ModelRealFft(const ModelFftTables& tables, const short* pcm, const float* window, float* re,
+                  float* im, float* energy, float* scratch);
+void ModelRealFftAvx(const ModelFftTables& tables, const short* pcm, const float* window, float* re,
+                     float* im, float* energy, float* scratch);
 
 }  // namespace HalyxMpEncoder

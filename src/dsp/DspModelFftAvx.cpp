@@ -12,9 +12,9 @@ namespace {
 struct AvxIsa {};
 }  // namespace
 
-void ModelRealFftAvx(const ModelFftTables& tables, const short* pcm, const float* window,
-                     float* out, float* energy, float* scratch) {
-    ModelRealFftBody<AvxIsa>(tables, pcm, window, out, energy, scratch);
+void ModelRealFftAvx(const ModelFftTables& tables, const short* pcm, const float* window, float* re,
+                     float* im, float* energy, float* scratch) {
+    ModelRealFftBody<AvxIsa>(tables, pcm, window, re, im, energy, scratch);
 }
 
 }  // namespace HalyxMpEncoder

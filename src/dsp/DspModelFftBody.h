@@ -132,7 +132,8 @@ void LaterStagePair(const float* ar, const float* ai, float* br, float* bi, cons
 // W = exp(-pi i / n), for 0 < k < n.
 template <typename Isa>
 void Separate(const float* __restrict zr, const float* __restrict zi, const float* __restrict sr,
-              const float* __restrict si, float* __restrict out, float* __restrict energy, int n) {
+              const float* __restrict si, float* __restrict outRe, float* __restrict outIm,
+              float* __restrict energy, int n) {
     for (int k = 1; k < n; ++k) {
         const float cr = zr[n - k];
         const float ci = zi[n - k];
@@ -142,16 +143,17 @@ void Separate(const float* __restrict zr, const float* __restrict zi, const floa
         const float oi = 0.5f * (cr - zr[k]);
         const float re = er + (sr[k] * orr - si[k] * oi);
         const float im = ei + (sr[k] * oi + si[k] * orr);
-        out[2 * k] = re;
-        out[2 * k + 1] = im;
+        outRe[k] = re;
+        outIm[k] = im;
         energy[k] = re * re + im * im;
     }
 }
 
 template <typename Isa>
 void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
-                      const float* __restrict window, float* __restrict out,
-                      float* __restrict energy, float* __restrict scratch) {
+                      const float* __restrict window, float* __restrict outRe,
+                      float* __restrict outIm, float* __restrict energy,
+                      float* __restrict scratch) {
     constexpr int n = ModelFftTables::kComplex;
     float* xr = scratch;
     float* xi = scratch + n;
@@ -190,13 +192,13 @@ void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
     // Bins 0 and n are real.
     const float first = xr[0] + xi[0];
     const float last = xr[0] - xi[0];
-    out[0] = first;
-    out[1] = 0.0f;
-    out[2 * n] = last;
-    out[2 * n + 1] = 0.0f;
+    outRe[0] = first;
+    outIm[0] = 0.0f;
+    outRe[n] = last;
+    outIm[n] = 0.0f;
     energy[0] = first * first;
     energy[n] = last * last;
-    Separate<Isa>(xr, xi, t.splitRe, t.splitIm, out, energy, n);
+    Separate<Isa>(xr, xi, t.splitRe, t.splitIm, outRe, outIm, energy, n);
 }
 
 }  // namespace HalyxMpEncoder

@@ -96,7 +96,7 @@ double Spreading(double cr, double cm, double upperSlopeDb = 0.0) {
 // Polar prediction of every line from the two previous analyses (m1, c1, s1 the previous one,
 // m2, c2, s2 the one before it, overwritten with this one's): magnitude and phase extrapolated
 // linearly; the distance of the actual line from the prediction, relative to both magnitudes,
-// is 0 for a steady tone and near 1 for noise. bins holds (re, im) per line.
+// is 0 for a steady tone and near 1 for noise. re and im hold the lines' bins.
 //
 // The prediction runs in float: the unpredictability only weights the energies that decide a
 // partition's tonality, where float's 24 bits are far finer than the measure itself, and float
@@ -105,18 +105,18 @@ double Spreading(double cr, double cm, double upperSlopeDb = 0.0) {
 //
 // wide, where the table has it, runs the lines it can in wider registers, bit for bit as this
 // loop does (see dsp/DspLinePrediction.h); the loop runs the rest.
-void PredictLines(const float* __restrict bins, const float* __restrict m1,
-                  const float* __restrict c1s, const float* __restrict s1s, float* __restrict m2,
-                  float* __restrict c2s, float* __restrict s2s, float* __restrict out,
-                  FloatLinePredictionFn wide) {
+void PredictLines(const float* __restrict re, const float* __restrict im,
+                  const float* __restrict m1, const float* __restrict c1s,
+                  const float* __restrict s1s, float* __restrict m2, float* __restrict c2s,
+                  float* __restrict s2s, float* __restrict out, FloatLinePredictionFn wide) {
     int first = 0;
     if (wide != nullptr) {
-        first = wide({bins, m1, c1s, s1s, m2, c2s, s2s, out}, CAllRatePsyModel::kLines);
+        first = wide({re, im, m1, c1s, s1s, m2, c2s, s2s, out}, CAllRatePsyModel::kLines);
     }
     for (int j = first; j < CAllRatePsyModel::kLines; ++j) {
-        const float re = bins[2 * j];
-        const float im = bins[2 * j + 1];
-        const float r = std::sqrt(re * re + im * im);
+        const float x = re[j];
+        const float y = im[j];
+        const float r = std::sqrt(x * x + y * y);
         // Phases as unit phasors (cosine, sine), so that the extrapolation 2 phi1 - phi2 is a
         // rotation of phi1 by phi1 - phi2 and needs no trigonometric function.
         const float c1 = c1s[j];
@@ -126,8 +126,8 @@ void PredictLines(const float* __restrict bins, const float* __restrict m1,
         const float cd = c1 * c2 + s1 * s2;
         const float sd = s1 * c2 - c1 * s2;
         const float rp = 2.0f * m1[j] - m2[j];
-        const float dr = re - rp * (c1 * cd - s1 * sd);
-        const float di = im - rp * (s1 * cd + c1 * sd);
+        const float dr = x - rp * (c1 * cd - s1 * sd);
+        const float di = y - rp * (s1 * cd + c1 * sd);
         const float d = r + std::fabs(rp);
         // d is 0 only where this line and the prediction are both 0, and then so is the
         // distance: the quotient with a divisor of 1 is the unpredictability 0 of such a line.
@@ -135,8 +135,8 @@ void PredictLines(const float* __restrict bins, const float* __restrict m1,
         // A line of no magnitude keeps the phasor (1, 0).
         const float inverse = 1.0f / (r > 0.0f ? r : 1.0f);
         m2[j] = r;
-        c2s[j] = re * inverse + (r > 0.0f ? 0.0f : 1.0f);
-        s2s[j] = im * inverse;
+        c2s[j] = x * inverse + (r > 0.0f ? 0.0f : 1.0f);
+        s2s[j] = y * inverse;
     }
 }
 
@@ -473,7 +473,7 @@ double CAllRatePsyModel::MaskingRatio(double tonality) const {
 void CAllRatePsyModel::AnalyzeBlock(int channel, int half, const VectorRoutines& routines) {
     const ModelRealFftFn transform =
         routines.modelRealFft != nullptr ? routines.modelRealFft : ModelRealFft;
-    transform(fftTables_, history_[channel], window_, fft_, energy_, fftScratch_);
+    transform(fftTables_, history_[channel], window_, binRe_, binIm_, energy_, fftScratch_);
 
     const int previous = newest_[channel];
     const int older = 1 - previous;
@@ -486,7 +486,7 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, const VectorRoutines&
     // The energies (from the transform) in float: a line of 16-bit PCM reaches about 3e14, far
     // inside float's range, and their 24 bits are far finer than any threshold the model draws
     // from them.
-    PredictLines(fft_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
+    PredictLines(binRe_, binIm_, prevMagnitude, prevCos, prevSin, oldMagnitude, oldCos, oldSin,
                  unpredictability_, routines.floatLinePrediction);
     newest_[channel] = older;
     // A clear spectral peak and its two neighbours count as tonal. The peaks are marked first,

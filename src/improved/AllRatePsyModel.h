@@ -114,7 +114,8 @@ private:
     float previousThreshold_[kChannels][kLines] = {};  // Layer I pre-echo control
 
     // Scratch of one analysis.
-    alignas(32) float fft_[kFftLength + 2] = {};
+    alignas(32) float binRe_[kLines] = {};  // the transform's bins
+    alignas(32) float binIm_[kLines] = {};
     alignas(32) float fftScratch_[2 * kFftLength] = {};
     float energy_[kLines] = {};
     float unpredictability_[kLines] = {};

@@ -83,8 +83,8 @@ TEST(VectorRoutines, ConversionsAndProductsAreTheScalarOnes) {
 
 // The improved model's float line prediction as dsp/DspLinePrediction.h defines it, line by line.
 void PredictLineFloat(const FloatLinePredictionArrays& a, int j) {
-    const float re = a.bins[2 * j];
-    const float im = a.bins[2 * j + 1];
+    const float re = a.re[j];
+    const float im = a.im[j];
     const float r = std::sqrt(re * re + im * im);
     const float c1 = a.cosine1[j];
     const float s1 = a.sine1[j];
@@ -117,6 +117,12 @@ TEST(VectorRoutines, FloatLinePredictionIsTheScalarStep) {
     for (auto& copy : state) {
         for (auto& v : copy) v.assign(kLines, 0.0f);
     }
+    std::vector<float> binRe(kLines);
+    std::vector<float> binIm(kLines);
+    for (int j = 0; j < kLines; ++j) {
+        binRe[j] = bins[2 * j];
+        binIm[j] = bins[2 * j + 1];
+    }
     for (int j = 0; j < kLines; ++j) {
         const float angle = dist(rng) * 3.14159f;
         const float m =
@@ -133,8 +139,9 @@ TEST(VectorRoutines, FloatLinePredictionIsTheScalarStep) {
         if (r.floatLinePrediction == nullptr) continue;
         for (int v = 0; v < 7; ++v) state[1][v] = state[0][v];
         auto arrays = [&](std::vector<float>(&s)[7]) {
-            return FloatLinePredictionArrays{bins.data(), s[0].data(), s[1].data(), s[2].data(),
-                                             s[3].data(), s[4].data(), s[5].data(), s[6].data()};
+            return FloatLinePredictionArrays{binRe.data(), binIm.data(), s[0].data(),
+                                             s[1].data(),  s[2].data(),  s[3].data(),
+                                             s[4].data(),  s[5].data(),  s[6].data()};
         };
         std::vector<float> scalar[7];
         for (int v = 0; v < 7; ++v) scalar[v] = state[0][v];
@@ -212,17 +219,24 @@ TEST(VectorRoutines, ModelRealFftIsTheDftInEveryForm) {
     std::vector<float> noisyWindow(kPoints);
     for (float& w : noisyWindow) w = dist(rng);
     const std::vector<float> flat(kPoints, 1.0f);
-    std::vector<float> want(kPoints + 2);
+    std::vector<float> want(kPoints + 2);  // re, im of each bin
+    std::vector<float> wantRe(kLines);
+    std::vector<float> wantIm(kLines);
     std::vector<float> wantEnergy(kLines);
-    std::vector<float> got(kPoints + 2);
+    std::vector<float> gotRe(kLines);
+    std::vector<float> gotIm(kLines);
     std::vector<float> gotEnergy(kLines);
     std::vector<float> scratch(2 * kPoints);
     for (size_t c = 0; c < inputs.size(); ++c) {
         SCOPED_TRACE(c);
         const std::vector<short>& in = inputs[c];
         const std::vector<float>& window = c == 0 ? noisyWindow : flat;
-        ModelRealFft(tables, in.data(), window.data(), want.data(), wantEnergy.data(),
-                     scratch.data());
+        ModelRealFft(tables, in.data(), window.data(), wantRe.data(), wantIm.data(),
+                     wantEnergy.data(), scratch.data());
+        for (int k = 0; k < kLines; ++k) {
+            want[2 * k] = wantRe[k];
+            want[2 * k + 1] = wantIm[k];
+        }
         double largest = 0.0;
         std::vector<double> dft(kPoints + 2);
         for (int k = 0; k < kLines; ++k) {
@@ -249,9 +263,12 @@ TEST(VectorRoutines, ModelRealFftIsTheDftInEveryForm) {
         for (const auto& [name, r] : Tables()) {
             SCOPED_TRACE(name);
             if (r.modelRealFft == nullptr) continue;
-            r.modelRealFft(tables, in.data(), window.data(), got.data(), gotEnergy.data(),
-                           scratch.data());
-            for (int i = 0; i < kPoints + 2; ++i) ASSERT_EQ(Bits(got[i]), Bits(want[i])) << i;
+            r.modelRealFft(tables, in.data(), window.data(), gotRe.data(), gotIm.data(),
+                           gotEnergy.data(), scratch.data());
+            for (int k = 0; k < kLines; ++k) {
+                ASSERT_EQ(Bits(gotRe[k]), Bits(wantRe[k])) << k;
+                ASSERT_EQ(Bits(gotIm[k]), Bits(wantIm[k])) << k;
+            }
             for (int k = 0; k < kLines; ++k) ASSERT_EQ(Bits(gotEnergy[k]), Bits(wantEnergy[k]));
         }
     }
