@@ -505,10 +505,15 @@ void CAllRatePsyModel::AnalyzeBlock(int channel, int half, const VectorRoutines&
         }
     }
     const float peakU = peakUnpredictability_;
-    for (int l = 0; l < kLines; ++l) {
-        const float u = unpredictability_[l];
-        const bool nearPeak = peak_[l] + peak_[l + 1] + peak_[l + 2] > 0.0f;
-        weightedLine_[l] = energy_[l] * (nearPeak && u > peakU ? peakU : u);
+    if (peaksAreTonal_) {
+        for (int l = 0; l < kLines; ++l) {
+            const float u = unpredictability_[l];
+            const bool nearPeak = peak_[l] + peak_[l + 1] + peak_[l + 2] > 0.0f;
+            weightedLine_[l] = energy_[l] * (nearPeak && u > peakU ? peakU : u);
+        }
+    } else {
+        // No line is marked: each weight is the line's unpredictability.
+        for (int l = 0; l < kLines; ++l) weightedLine_[l] = energy_[l] * unpredictability_[l];
     }
     // Each partition's lines are adjacent: its sums run in registers, in line order.
     for (int p = 0, l = 0; p < partitions_; ++p) {
