@@ -103,6 +103,10 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
                               e.group == 3 ? 0u : static_cast<unsigned>(e.steps)};
         }
     }
+    // A local copy of the writer: the stores into the frame's bytes may alias any object the
+    // caller can see, so the caller's writer would be reread and rewritten around every word
+    // stored; the copy's fields stay in registers.
+    BitWriter out = writer;
     constexpr int kPartStride = kGranules * kSubbands;
     for (int p = 0; p < kParts; ++p) {
         for (int t = 0; t < kGranules / 3; ++t) {
@@ -115,18 +119,19 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
                 const unsigned s2 = q[2 * kSubbands];
                 if (c.steps != 0) {
                     // 3, 5 and 9 levels: one codeword for the triple, base steps.
-                    writer.PutBits(s0 + c.steps * (s1 + c.steps * s2), c.bits);
+                    out.PutBits(s0 + c.steps * (s1 + c.steps * s2), c.bits);
                 } else if (c.bits <= 10) {
                     // Three codewords side by side fit one field of up to 30 bits; the codes
                     // are below 2^bits, so the fields do not overlap.
-                    writer.PutBits((((s0 << c.bits) | s1) << c.bits) | s2, 3 * c.bits);
+                    out.PutBits((((s0 << c.bits) | s1) << c.bits) | s2, 3 * c.bits);
                 } else {
-                    writer.PutBits((s0 << c.bits) | s1, 2 * c.bits);
-                    writer.PutBits(s2, c.bits);
+                    out.PutBits((s0 << c.bits) | s1, 2 * c.bits);
+                    out.PutBits(s2, c.bits);
                 }
             }
         }
     }
+    writer = out;
 }
 
 }  // namespace HalyxMpEncoder
