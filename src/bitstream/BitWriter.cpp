@@ -6,7 +6,7 @@ void BitWriter::Begin(unsigned char* buffer) {
     buffer_ = buffer;
     bitCount_ = 0;
     wordIndex_ = 0;
-    pending_ = 0;
+    bits_ = 0;
 }
 
 void BitWriter::ByteAlign() {
@@ -19,7 +19,7 @@ void BitWriter::Flush() {
     if (bitCount_ != 0) {
         // Stores the whole word, so up to three zero bytes land after the frame's last byte;
         // the word index stays put because those bytes are not part of the frame.
-        StoreWord(pending_);
+        StoreWord(Pending());
         --wordIndex_;
     }
 }

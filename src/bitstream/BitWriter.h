@@ -19,37 +19,34 @@ public:
 
     int BitCount() const { return bitCount_; }
     int WordIndex() const { return wordIndex_; }
-    uint32_t Pending() const { return pending_; }
+    // The bits placed in the word being filled, from bit 31 downward, the rest zero.
+    uint32_t Pending() const {
+        return bitCount_ == 0 ? 0u : static_cast<uint32_t>(bits_ << (32 - bitCount_));
+    }
 
 private:
     void StoreWord(uint32_t word);
 
-    int bitCount_ = 0;  // bits placed in pending_, 0..31
+    int bitCount_ = 0;  // bits of the word being filled, 0..31
     unsigned char* buffer_ = nullptr;
-    int wordIndex_ = 0;     // words stored so far
-    uint32_t pending_ = 0;  // filled from bit 31 downward
+    int wordIndex_ = 0;  // words stored so far
+    // The word being filled in the low bitCount_ bits, the latest field lowest; the bits above
+    // them are stale. With at most 31 pending bits and fields of up to 32, a field always
+    // fits beside them, so no field is split between two words.
+    uint64_t bits_ = 0;
 };
 
 // PutBits runs once per field of every frame (and once per ancillary zero bit), so it and the
 // store it triggers every 32 bits stay inline.
 inline void BitWriter::PutBits(uint32_t value, int n) {
-    // n == 0 must return here: with bitCount_ 0 the shift below would be by 32, which C++
-    // leaves undefined for a 32-bit operand.
+    // A zero-width field writes nothing; a negative width would be an undefined shift.
     if (n <= 0) return;
-    const int k = bitCount_ + n;
-    if (k < 32) {
-        pending_ |= value << (32 - k);
-        bitCount_ = k;
-    } else if (k == 32) {
-        StoreWord(pending_ | value);
-        pending_ = 0;
-        bitCount_ = 0;
-    } else {
-        // The o low bits of value do not fit in this word; they start the next one.
-        const int o = k - 32;
-        StoreWord(pending_ | (value >> o));
-        pending_ = value << (32 - o);
-        bitCount_ = o;
+    bits_ = (bits_ << n) | value;
+    bitCount_ += n;
+    if (bitCount_ >= 32) {
+        // The 32 bits above the ones still pending make the finished word.
+        bitCount_ -= 32;
+        StoreWord(static_cast<uint32_t>(bits_ >> bitCount_));
     }
 }
 
