@@ -127,6 +127,59 @@ void LaterStagePair(const float* ar, const float* ai, float* br, float* bi, cons
     }
 }
 
+// LaterStagePair for s = 4, the pass with the most groups (32) and the shortest columns: with
+// s a constant the columns compile to straight four-wide code, without a loop's set-up per group.
+template <typename Isa>
+void FourColumnStagePair(const float* __restrict ar, const float* __restrict ai,
+                         float* __restrict br, float* __restrict bi, const float* __restrict war,
+                         const float* __restrict wai, const float* __restrict wbr,
+                         const float* __restrict wbi, int m) {
+    constexpr int s = 4;
+    const int h = m / 2;
+    for (int p = 0; p < h; ++p) {
+        const float c0r = war[p];
+        const float c0i = wai[p];
+        const float c1r = war[p + h];
+        const float c1i = wai[p + h];
+        const float cbr = wbr[p];
+        const float cbi = wbi[p];
+        for (int q = 0; q < s; ++q) {
+            const float a0r = ar[s * p + q];
+            const float a0i = ai[s * p + q];
+            const float b0r = ar[s * (p + m) + q];
+            const float b0i = ai[s * (p + m) + q];
+            const float a1r = ar[s * (p + h) + q];
+            const float a1i = ai[s * (p + h) + q];
+            const float b1r = ar[s * (p + h + m) + q];
+            const float b1i = ai[s * (p + h + m) + q];
+            const float s0r = a0r + b0r;
+            const float s0i = a0i + b0i;
+            const float e0r = a0r - b0r;
+            const float e0i = a0i - b0i;
+            const float d0r = e0r * c0r - e0i * c0i;
+            const float d0i = e0r * c0i + e0i * c0r;
+            const float s1r = a1r + b1r;
+            const float s1i = a1i + b1i;
+            const float e1r = a1r - b1r;
+            const float e1i = a1i - b1i;
+            const float d1r = e1r * c1r - e1i * c1i;
+            const float d1i = e1r * c1i + e1i * c1r;
+            const float fr = s0r - s1r;
+            const float fi = s0i - s1i;
+            const float gr = d0r - d1r;
+            const float gi = d0i - d1i;
+            br[4 * s * p + q] = s0r + s1r;
+            bi[4 * s * p + q] = s0i + s1i;
+            br[4 * s * p + s + q] = d0r + d1r;
+            bi[4 * s * p + s + q] = d0i + d1i;
+            br[4 * s * p + 2 * s + q] = fr * cbr - fi * cbi;
+            bi[4 * s * p + 2 * s + q] = fr * cbi + fi * cbr;
+            br[4 * s * p + 3 * s + q] = gr * cbr - gi * cbi;
+            bi[4 * s * p + 3 * s + q] = gr * cbi + gi * cbr;
+        }
+    }
+}
+
 // Bin k of the real transform from Z, the transform of the packed values:
 // E + W^k O with E = (Z[k] + conj Z[n - k]) / 2, O = -i (Z[k] - conj Z[n - k]) / 2 and
 // W = exp(-pi i / n), for 0 < k < n.
@@ -171,6 +224,12 @@ void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
             FirstStage<Isa>(xr, xi, yr, yi, wr, wi, m);
         } else if (s == 2) {
             SecondStage<Isa>(xr, xi, yr, yi, wr, wi, m);
+        } else if (s == 4 && m >= 2) {
+            FourColumnStagePair<Isa>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
+            wr += m;
+            wi += m;
+            m /= 2;
+            s *= 2;
         } else if (m >= 2) {
             LaterStagePair<Isa>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m, s);
             wr += m;
