@@ -10,7 +10,7 @@ namespace HalyxMpEncoder {
 // arrays): for p < m, q < s, with a = x[q + s p], b = x[q + s (p + m)]:
 // y[q + 2 s p] = a + b, y[q + s (2 p + 1)] = (a - b) w_p. The first stage (s = 1) and the
 // second (s = 2) run p innermost, as their q loops are too short for a vector register; the
-// others run q innermost, two stages to a pass where there are two left.
+// others run q innermost, two stages to a pass (s = 4, 16, 64), the last (s = 256) alone.
 template <typename Isa>
 void FirstStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
@@ -69,72 +69,13 @@ void LaterStage(const float* __restrict ar, const float* __restrict ai, float* _
 
 // Two later stages in one pass, (m, s) and then (m / 2, 2 s), each value kept in registers
 // between them: the operations are the two stages' own, so the results are theirs, for half
-// the loads and stores. The s values of one p run in PairColumns, whose arrays are distinct.
-struct PairTwiddles {
-    float c0r, c0i, c1r, c1i;  // the first stage's at p and p + m / 2
-    float cr, ci;              // the second stage's at p
-};
-
-template <typename Isa>
-void PairColumns(const float* __restrict a0r, const float* __restrict a0i,
-                 const float* __restrict b0r, const float* __restrict b0i,
-                 const float* __restrict a1r, const float* __restrict a1i,
-                 const float* __restrict b1r, const float* __restrict b1i, float* __restrict z0r,
-                 float* __restrict z0i, float* __restrict z1r, float* __restrict z1i,
-                 float* __restrict z2r, float* __restrict z2i, float* __restrict z3r,
-                 float* __restrict z3i, PairTwiddles w, int s) {
-    for (int q = 0; q < s; ++q) {
-        // The first stage at p and at p + m / 2.
-        const float s0r = a0r[q] + b0r[q];
-        const float s0i = a0i[q] + b0i[q];
-        const float e0r = a0r[q] - b0r[q];
-        const float e0i = a0i[q] - b0i[q];
-        const float d0r = e0r * w.c0r - e0i * w.c0i;
-        const float d0i = e0r * w.c0i + e0i * w.c0r;
-        const float s1r = a1r[q] + b1r[q];
-        const float s1i = a1i[q] + b1i[q];
-        const float e1r = a1r[q] - b1r[q];
-        const float e1i = a1i[q] - b1i[q];
-        const float d1r = e1r * w.c1r - e1i * w.c1i;
-        const float d1i = e1r * w.c1i + e1i * w.c1r;
-        // The second stage on its values q (the sums) and s + q (the differences).
-        const float fr = s0r - s1r;
-        const float fi = s0i - s1i;
-        const float gr = d0r - d1r;
-        const float gi = d0i - d1i;
-        z0r[q] = s0r + s1r;
-        z0i[q] = s0i + s1i;
-        z1r[q] = d0r + d1r;
-        z1i[q] = d0i + d1i;
-        z2r[q] = fr * w.cr - fi * w.ci;
-        z2i[q] = fr * w.ci + fi * w.cr;
-        z3r[q] = gr * w.cr - gi * w.ci;
-        z3i[q] = gr * w.ci + gi * w.cr;
-    }
-}
-
-template <typename Isa>
-void LaterStagePair(const float* ar, const float* ai, float* br, float* bi, const float* war,
-                    const float* wai, const float* wbr, const float* wbi, int m, int s) {
-    const int h = m / 2;
-    for (int p = 0; p < h; ++p) {
-        const PairTwiddles w = {war[p], wai[p], war[p + h], wai[p + h], wbr[p], wbi[p]};
-        const int z = 4 * s * p;
-        PairColumns<Isa>(ar + s * p, ai + s * p, ar + s * (p + m), ai + s * (p + m),
-                         ar + s * (p + h), ai + s * (p + h), ar + s * (p + h + m),
-                         ai + s * (p + h + m), br + z, bi + z, br + z + s, bi + z + s,
-                         br + z + 2 * s, bi + z + 2 * s, br + z + 3 * s, bi + z + 3 * s, w, s);
-    }
-}
-
-// LaterStagePair for s = 4, the pass with the most groups (32) and the shortest columns: with
-// s a constant the columns compile to straight four-wide code, without a loop's set-up per group.
-template <typename Isa>
-void FourColumnStagePair(const float* __restrict ar, const float* __restrict ai,
-                         float* __restrict br, float* __restrict bi, const float* __restrict war,
-                         const float* __restrict wai, const float* __restrict wbr,
-                         const float* __restrict wbi, int m) {
-    constexpr int s = 4;
+// the loads and stores. With s a constant (4, 16 or 64) the columns compile to straight vector
+// code without a loop's set-up per group, and the compiler sees that the four output columns of
+// a group are s apart.
+template <typename Isa, int s>
+void StagePair(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
+               float* __restrict bi, const float* __restrict war, const float* __restrict wai,
+               const float* __restrict wbr, const float* __restrict wbi, int m) {
     const int h = m / 2;
     for (int p = 0; p < h; ++p) {
         const float c0r = war[p];
@@ -224,14 +165,14 @@ void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
             FirstStage<Isa>(xr, xi, yr, yi, wr, wi, m);
         } else if (s == 2) {
             SecondStage<Isa>(xr, xi, yr, yi, wr, wi, m);
-        } else if (s == 4 && m >= 2) {
-            FourColumnStagePair<Isa>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
-            wr += m;
-            wi += m;
-            m /= 2;
-            s *= 2;
-        } else if (m >= 2) {
-            LaterStagePair<Isa>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m, s);
+        } else if (s == 4 || s == 16 || s == 64) {
+            if (s == 4) {
+                StagePair<Isa, 4>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
+            } else if (s == 16) {
+                StagePair<Isa, 16>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
+            } else {
+                StagePair<Isa, 64>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
+            }
             wr += m;
             wi += m;
             m /= 2;
