@@ -8,43 +8,9 @@ namespace HalyxMpEncoder {
 
 // One stage of the Stockham transform of n complex values (split into real and imaginary
 // arrays): for p < m, q < s, with a = x[q + s p], b = x[q + s (p + m)]:
-// y[q + 2 s p] = a + b, y[q + s (2 p + 1)] = (a - b) w_p. The first stage (s = 1) and the
-// second (s = 2) run p innermost, as their q loops are too short for a vector register; the
-// others run q innermost, two stages to a pass (s = 4, 16, 64), the last (s = 256) alone.
-template <typename Isa>
-void FirstStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
-                float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
-                int m) {
-    for (int p = 0; p < m; ++p) {
-        const float dr = ar[p] - ar[p + m];
-        const float di = ai[p] - ai[p + m];
-        br[2 * p] = ar[p] + ar[p + m];
-        bi[2 * p] = ai[p] + ai[p + m];
-        br[2 * p + 1] = dr * wr[p] - di * wi[p];
-        bi[2 * p + 1] = dr * wi[p] + di * wr[p];
-    }
-}
-
-template <typename Isa>
-void SecondStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
-                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi,
-                 int m) {
-    for (int p = 0; p < m; ++p) {
-        const float d0r = ar[2 * p] - ar[2 * p + 2 * m];
-        const float d0i = ai[2 * p] - ai[2 * p + 2 * m];
-        const float d1r = ar[2 * p + 1] - ar[2 * p + 1 + 2 * m];
-        const float d1i = ai[2 * p + 1] - ai[2 * p + 1 + 2 * m];
-        br[4 * p] = ar[2 * p] + ar[2 * p + 2 * m];
-        bi[4 * p] = ai[2 * p] + ai[2 * p + 2 * m];
-        br[4 * p + 1] = ar[2 * p + 1] + ar[2 * p + 1 + 2 * m];
-        bi[4 * p + 1] = ai[2 * p + 1] + ai[2 * p + 1 + 2 * m];
-        br[4 * p + 2] = d0r * wr[p] - d0i * wi[p];
-        bi[4 * p + 2] = d0r * wi[p] + d0i * wr[p];
-        br[4 * p + 3] = d1r * wr[p] - d1i * wi[p];
-        bi[4 * p + 3] = d1r * wi[p] + d1i * wr[p];
-    }
-}
-
+// y[q + 2 s p] = a + b, y[q + s (2 p + 1)] = (a - b) w_p. The stages run two to a pass
+// (StagePair, s = 1, 4, 16, 64) and the last (s = 256) alone; with s = 1 the pass's loop over
+// p is the one that vectorises, from s = 4 on its loops over q.
 template <typename Isa>
 void LaterStage(const float* __restrict ar, const float* __restrict ai, float* __restrict br,
                 float* __restrict bi, const float* __restrict wr, const float* __restrict wi, int m,
@@ -69,7 +35,7 @@ void LaterStage(const float* __restrict ar, const float* __restrict ai, float* _
 
 // Two later stages in one pass, (m, s) and then (m / 2, 2 s), each value kept in registers
 // between them: the operations are the two stages' own, so the results are theirs, for half
-// the loads and stores. With s a constant (4, 16 or 64) the columns compile to straight vector
+// the loads and stores. With s a constant (1, 4, 16 or 64) the columns compile to straight vector
 // code without a loop's set-up per group, and the compiler sees that the four output columns of
 // a group are s apart.
 template <typename Isa, int s>
@@ -161,12 +127,10 @@ void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
     const float* wr = t.stageRe;
     const float* wi = t.stageIm;
     for (int m = n / 2, s = 1; m >= 1; m /= 2, s *= 2) {
-        if (s == 1) {
-            FirstStage<Isa>(xr, xi, yr, yi, wr, wi, m);
-        } else if (s == 2) {
-            SecondStage<Isa>(xr, xi, yr, yi, wr, wi, m);
-        } else if (s == 4 || s == 16 || s == 64) {
-            if (s == 4) {
+        if (s == 1 || s == 4 || s == 16 || s == 64) {
+            if (s == 1) {
+                StagePair<Isa, 1>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
+            } else if (s == 4) {
                 StagePair<Isa, 4>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
             } else if (s == 16) {
                 StagePair<Isa, 16>(xr, xi, yr, yi, wr, wi, wr + m, wi + m, m);
