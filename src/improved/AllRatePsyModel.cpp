@@ -428,9 +428,8 @@ void CAllRatePsyModel::Analyze(const short* pcm, const ChannelSubbandSamples& su
     float louderDb[kSubbands];
     for (int sb = 0; sb < kSubbands; ++sb) louderDb[sb] = TenLog10(louderBy[sb]);
     for (int sb = 0; sb < kSubbands; ++sb) {
-        // Layer II codes both halves with one allocation; a weighted mean of their SMRs in dB
-        // measured better than the louder half's, which spent bits on subbands loud in one
-        // half only.
+        // Layer II codes both halves with one allocation: the louder half's SMR, or a weighted
+        // mean of both in dB where that measured better (the tuning's louderHalfWeight).
         double smr = smrRows_[0][sb];
         if (layer_ == 2) {
             const double other = smrRows_[1][sb];

@@ -75,8 +75,8 @@ constexpr double kWideLowBoostTopHz = 4000.0;
 
 // How far a Layer II stream at 32 kHz and up has bits to spare: 0 up to kSpareBitsFrom coded bits
 // per sample, 1 from kSpareBitsFull, on a line between (44.1 kHz stereo 112 kbit/s has none, 160
-// all). The threshold in quiet, the two SNRs, the boost's reach, the weighting of the two
-// analyses and the tonal peaks move from their values without to those with by as much.
+// all). The threshold in quiet, the two SNRs, the boost's reach and the tonal peaks move from
+// their values without to those with by as much.
 // Measurements: bench/TUNING.md line 189.
 constexpr double kSpareBitsFrom = 1.7;
 constexpr double kSpareBitsFull = 2.4;
@@ -134,11 +134,12 @@ constexpr double kNoiseMaskingToneDbNarrow = 10.0;
 constexpr double kNoiseMaskingToneDbLayer1 = 8.0;
 constexpr double kNoiseMaskingToneDbWide = 9.0;
 
-// Layer II at 32 kHz and up without spare bits weighs the louder of a frame's two analyses 3/4 in
-// the SMR, with them (and below 32 kHz) both alike (the mean in dB): with few bits a short loud
-// passage in one half of the frame is where the noise is heard first. Measurements:
-// bench/TUNING.md line 164.
-constexpr double kLouderHalfWeightFewBits = 0.75;
+// Layer II at 32 kHz and up takes the louder of a frame's two analyses for the SMR at every
+// bitrate (as model 2 does): a short loud passage in one half of the frame (a tone burst, a
+// struck bell, a consonant) is where the noise is heard first, and the mean in dB had left it
+// under-coded. Below 32 kHz both count alike (the mean in dB). Measurements: bench/TUNING.md
+// lines 164, 408.
+constexpr double kLouderHalfWeightWide = 1.0;
 constexpr double kLouderHalfWeight = 0.5;
 
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from 9 Bark
@@ -213,10 +214,7 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         t.noiseMaskingToneDb =
             kNoiseMaskingToneDb + spare * (kNoiseMaskingToneDbWide - kNoiseMaskingToneDb);
     }
-    t.louderHalfWeight =
-        narrow || !layer2
-            ? kLouderHalfWeight
-            : kLouderHalfWeightFewBits + spare * (kLouderHalfWeight - kLouderHalfWeightFewBits);
+    t.louderHalfWeight = narrow || !layer2 ? kLouderHalfWeight : kLouderHalfWeightWide;
     t.levelSlopeDb = layer2 && !narrow
                          ? OnLine(b, kLevelSpreadingFull, kLevelSpreadingUntil, kLevelSlopeDb, 0.0)
                          : 0.0;
