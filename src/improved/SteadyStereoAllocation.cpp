@@ -24,6 +24,16 @@ constexpr double kNarrowBoundUntil = 2.0;
 constexpr double kWideBoundFrom = 2.4;
 constexpr double kWideBoundTolerance = 3.0;
 
+// Layer II below 32 kHz with many bits takes plain stereo, and the bounds above 8, while the bits
+// that code them without audible noise exceed the budget by at most a fraction that rises on a
+// line from 0 at kSeparateFrom bits per sample and channel (counted as above) to
+// kSeparateTolerance at kSeparateFull: with the budget alone as the limit, 22.05 kHz stereo
+// 128 kbit/s coded most frames jointly from subband 16 where twolame coded them apart, and graded
+// below it. Measured with bench/quality: bench/TUNING.md line 434.
+constexpr double kSeparateFrom = 2.9;
+constexpr double kSeparateFull = 3.4;
+constexpr double kSeparateTolerance = 0.3;
+
 // Layer II codes a subband jointly whatever the budget where intensity coding leaves each
 // channel an SNR this far above its SMR: the error of the channel rebuilt from the mean then
 // lies no higher than its mask, and the subband's bits go to the others. Measured with
@@ -34,21 +44,23 @@ constexpr double kMaskedIntensityMarginDb = 0.0;
 
 template <typename Count, typename Fixed, typename Masked>
 StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int frameBitBudget,
-                                            double wideBoundTolerance, Count countAtBound,
-                                            Fixed fixedAtBound, Masked intensityMasked) {
+                                            double wideBoundTolerance, double separateTolerance,
+                                            Count countAtBound, Fixed fixedAtBound,
+                                            Masked intensityMasked) {
     const int frame = framesDecided_ < 2 ? framesDecided_++ : 2;
     StereoLayout layout{kModeStereo, 0, separateBound};
     if (frame == 1 && firstMode_ == kModeStereo && fixedAtBound(separateBound) <= frameBitBudget) {
         return layout;
     }
     const bool stereoAllowed = frame != 1 || firstMode_ == kModeStereo;
-    if (!stereoAllowed || countAtBound(separateBound) > frameBitBudget) {
+    const double separateAllowed = frameBitBudget * (1.0 + separateTolerance);
+    if (!stereoAllowed || countAtBound(separateBound) > separateAllowed) {
         layout.mode = kModeJointStereo;
         for (int extension = 3;; --extension) {
             layout.modeExtension = extension;
             layout.bound = JointStereoBound(layer, extension);
             const double allowed =
-                extension == 1 ? frameBitBudget * (1.0 + wideBoundTolerance) : frameBitBudget;
+                extension == 1 ? frameBitBudget * (1.0 + wideBoundTolerance) : separateAllowed;
             if (extension == 0 || countAtBound(layout.bound) <= allowed) break;
         }
     }
@@ -87,6 +99,9 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
     const StereoLayout layout = Decide(
         2, params.sblimit, frameBitBudget,
         OnLine(bitsPerSample, kNarrowBoundUntil, kWideBoundFrom, 0.0, kWideBoundTolerance),
+        params.header.version == 0
+            ? OnLine(bitsPerSample, kSeparateFrom, kSeparateFull, 0.0, kSeparateTolerance)
+            : 0.0,
         [&](int bound) {
             frame.bound = bound;
             return base_.CountNoiseFreeBitsLayer2(smr, scfsi, frame, allocationTables, snrTable);
@@ -116,7 +131,7 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer1(const SmrTable& smr, BitAllo
     }
     FrameParams frame = params;
     const StereoLayout layout = Decide(
-        1, kSubbands, frameBitBudget, 0.0,
+        1, kSubbands, frameBitBudget, 0.0, 0.0,
         [&](int bound) {
             frame.bound = bound;
             return base_.CountNoiseFreeBitsLayer1(smr, frame, snrTable);

@@ -35,10 +35,12 @@ private:
     // The decision for a joint-stereo stream. countAtBound(bound) gives the noise-free bits of
     // the frame with that bound in force, fixedAtBound(bound) its header and allocation bits;
     // the second-lowest bound is taken while its noise-free bits exceed the budget by at most
-    // the fraction wideBoundTolerance.
+    // the fraction wideBoundTolerance, plain stereo and the higher bounds while theirs exceed
+    // it by at most separateTolerance.
     template <typename Count, typename Fixed, typename Masked>
     StereoLayout Decide(int layer, int separateBound, int frameBitBudget, double wideBoundTolerance,
-                        Count countAtBound, Fixed fixedAtBound, Masked intensityMasked);
+                        double separateTolerance, Count countAtBound, Fixed fixedAtBound,
+                        Masked intensityMasked);
 
     CBitAllocator base_;
     int framesDecided_ = 0;

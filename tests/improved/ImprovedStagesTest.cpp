@@ -196,6 +196,49 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
     }
 }
 
+// Layer II below 32 kHz with many bits codes apart a frame whose plain-stereo noise-free bits
+// exceed the budget by a little (5%); with fewer bits such a frame codes jointly.
+TEST(SteadyStereoAllocator, ManyBitsBelow32kHzCodeApartNearTheBudget) {
+    struct Case {
+        int budget;  // bits of the frame: 3.47 and 2.78 bits per sample and channel
+        int mode;
+    };
+    const Case cases[] = {{6000, kModeStereo}, {4800, kModeJointStereo}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.budget);
+        FrameHeader header{};
+        header.version = 0;
+        header.layer = 2;
+        header.mode = kModeJointStereo;
+        FrameParams params{header, kModeJointStereo, 4, 2, 30, 30};
+        ScfsiTable scfsi{};
+        SmrTable smr{};
+        // The lowest SMRs, falling with the frequency, whose plain-stereo noise-free bits
+        // exceed the budget by 5% at least.
+        CBitAllocator counter;
+        int noiseFree = 0;
+        for (double db = 0.0; db < 90.0 && noiseFree < c.budget * 1.05; db += 0.05) {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int sb = 0; sb < kSubbands; ++sb) smr[ch][sb] = db - 0.7 * sb - 0.3 * ch;
+            noiseFree = counter.CountNoiseFreeBitsLayer2(smr, scfsi, params, kAllocationTables.t,
+                                                         kSnrTable);
+        }
+        ASSERT_GE(noiseFree, c.budget * 1.05);
+        ASSERT_LT(noiseFree, c.budget * 1.1);
+        CSteadyStereoAllocator allocator;
+        for (int frame = 0; frame < 3; ++frame) {  // the third frame decides freely
+            BitAllocation allocation{};
+            int budget = c.budget;
+            const StereoLayout layout = allocator.AllocateLayer2(
+                smr, scfsi, allocation, budget, params, kAllocationTables.t, kSnrTable);
+            if (frame == 2) {
+                EXPECT_EQ(layout.mode, c.mode);
+            }
+            EXPECT_GE(budget, 0);
+        }
+    }
+}
+
 // Outside joint stereo the allocator is the reference one.
 TEST(SteadyStereoAllocator, OtherModesAllocateAsTheReference) {
     CSteadyStereoAllocator steady;
