@@ -28,53 +28,55 @@ constexpr int kPatternByClass[5][5] = {
     {kPattern123, kPattern122, kPattern122, kPattern133, kPattern123},
 };
 
-// Class of an index difference; three indices are one scale factor step of 2 (6 dB).
+// Class of an index difference; three indices are one scale factor step of 2 (6 dB). A sum of
+// comparisons, not a chain of branches: the classes of neighbouring subbands vary at random.
 int DifferenceClass(int d) {
-    if (d <= -3) return 0;
-    if (d < 0) return 1;
-    if (d == 0) return 2;
-    if (d < 3) return 3;
-    return 4;
+    return static_cast<int>(d > -3) + static_cast<int>(d >= 0) + static_cast<int>(d > 0) +
+           static_cast<int>(d >= 3);
 }
 
-// Applies the pattern to the three indices and returns the scfsi value it is coded with.
-int ApplyPattern(int pattern, int& s0, int& s1, int& s2) {
+// The scfsi value a pattern is coded with.
+constexpr int ScfsiOfPattern(int pattern) {
     switch (pattern) {
         case kPattern122:
-            s2 = s1;
-            return 3;
         case kPattern133:
-            s1 = s2;
             return 3;
         case kPattern113:
-            s1 = s0;
             return 1;
         case kPattern111:
-            s1 = s0;
-            s2 = s0;
-            return 2;
         case kPattern222:
-            s0 = s1;
-            s2 = s1;
-            return 2;
         case kPattern333:
-            s0 = s2;
-            s1 = s2;
+        case kPattern444:
             return 2;
-        case kPattern444: {
-            // Only reached with s1 the largest index, so the smaller of s0 and s2 is the
-            // largest scale factor of the three and covers every part.
-            const int common = std::min(s0, s2);
-            s0 = common;
-            s1 = common;
-            s2 = common;
-            return 2;
-        }
-        case kPattern123:
         default:
             return 0;
     }
 }
+
+// A pattern as table lookups: for each part, which of (s0, s1, s2, the smaller of s0 and s2)
+// it takes, and the scfsi value. 0x444 is only reached with s1 the largest index, so the
+// smaller of s0 and s2 is the largest scale factor of the three and covers every part.
+struct Selection {
+    int from[3];
+    int scfsi;
+};
+constexpr Selection SelectionOfPattern(int pattern) {
+    return {{((pattern >> 8) & 0xF) - 1, ((pattern >> 4) & 0xF) - 1, (pattern & 0xF) - 1},
+            ScfsiOfPattern(pattern)};
+}
+struct SelectionTable {
+    Selection byClass[5][5];
+};
+constexpr SelectionTable MakeSelectionTable() {
+    SelectionTable t{};
+    for (int row = 0; row < 5; ++row) {
+        for (int column = 0; column < 5; ++column) {
+            t.byClass[row][column] = SelectionOfPattern(kPatternByClass[row][column]);
+        }
+    }
+    return t;
+}
+constexpr SelectionTable kSelections = MakeSelectionTable();
 
 }  // namespace
 
@@ -84,8 +86,13 @@ void SelectScfsiLayer2(ScaleFactorIndices& indices, ScfsiTable& scfsi, const Fra
             int& s0 = indices[ch][0][sb];
             int& s1 = indices[ch][1][sb];
             int& s2 = indices[ch][2][sb];
-            const int pattern = kPatternByClass[DifferenceClass(s0 - s1)][DifferenceClass(s1 - s2)];
-            scfsi[ch][sb] = ApplyPattern(pattern, s0, s1, s2);
+            const Selection& selection =
+                kSelections.byClass[DifferenceClass(s0 - s1)][DifferenceClass(s1 - s2)];
+            const int from[4] = {s0, s1, s2, std::min(s0, s2)};
+            s0 = from[selection.from[0]];
+            s1 = from[selection.from[1]];
+            s2 = from[selection.from[2]];
+            scfsi[ch][sb] = selection.scfsi;
         }
     }
 }
