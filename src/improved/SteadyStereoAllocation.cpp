@@ -39,6 +39,12 @@ constexpr double kSeparateTolerance = 0.3;
 // lies no higher than its mask, and the subband's bits go to the others. Measured with
 // bench/quality: bench/TUNING.md line 308.
 constexpr double kMaskedIntensityMarginDb = 0.0;
+// Where the channels are alike, each the other's copy but for this many dB (the rebuilt
+// channel's SNR), the error may stand up to kAlikeAboveMaskDb above the mask: a nearly mono
+// recording (a plucked guitar, a glockenspiel) graded higher with its bits spent elsewhere, and
+// its stereo image, nearly none, does not narrow. Measurements: bench/TUNING.md line 453.
+constexpr double kAlikeChannelsSnrDb = 12.0;
+constexpr double kAlikeAboveMaskDb = 12.0;
 
 }  // namespace
 
@@ -113,7 +119,11 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
         [&](int sb) {
             if (intensitySnr == nullptr) return false;
             for (int ch = 0; ch < 2; ++ch) {
-                if ((*intensitySnr)[ch][sb] < smr[ch][sb] + kMaskedIntensityMarginDb) return false;
+                const double snr = (*intensitySnr)[ch][sb];
+                const bool masked = snr >= smr[ch][sb] + kMaskedIntensityMarginDb;
+                const bool alike =
+                    snr >= kAlikeChannelsSnrDb && snr >= smr[ch][sb] - kAlikeAboveMaskDb;
+                if (!masked && !alike) return false;
             }
             return true;
         });

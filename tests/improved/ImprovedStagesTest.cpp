@@ -162,12 +162,18 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         double snrFrom12;
         int mode;
         int bound;
+        double smrDb = 5.0;
     };
     const Case cases[] = {
         {100.0, 100.0, kModeJointStereo, 4},
         {0.0, 100.0, kModeJointStereo, 12},
         {0.0, 0.0, kModeStereo, 27},
         {100.0, 3.0, kModeStereo, 27},  // masked below 12 only: no bound codes just those
+        // Alike channels (an SNR of 12 dB and up) may leave the error up to 12 dB above the
+        // mask; unlike ones may not.
+        {100.0, 12.0, kModeJointStereo, 4, 20.0},
+        {100.0, 11.0, kModeStereo, 27, 20.0},
+        {100.0, 12.0, kModeStereo, 27, 25.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bound);
@@ -181,12 +187,12 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         ScfsiTable scfsi{};
         for (int ch = 0; ch < 2; ++ch) {
             for (int sb = 0; sb < kSubbands; ++sb) {
-                smr[ch][sb] = 5.0;
+                smr[ch][sb] = c.smrDb;
                 snr[ch][sb] = sb < 12 ? c.snrBelow12 : c.snrFrom12;
             }
         }
         BitAllocation allocation{};
-        int budget = 8000;  // plain stereo fits
+        int budget = 16000;  // plain stereo fits
         CSteadyStereoAllocator allocator;
         const StereoLayout layout = allocator.AllocateLayer2(smr, scfsi, allocation, budget, params,
                                                              kAllocationTables.t, kSnrTable, &snr);
