@@ -9,13 +9,13 @@ namespace {
 // Terhardt's threshold rises as f^4 at the top of the band. Where the stream has the bits, this
 // model takes a gentler rise, nearer the f^3.6 of the outer-ear weighting PEAQ uses, so that the
 // octave from 14 kHz up is not taken for inaudible at normal listening levels. Layer II at 32 kHz
-// and up keeps the steep rise up to kSteepTopUntil coded bits per sample (48 kHz stereo
-// 128 kbit/s) and takes the gentle one from kGentleTopFrom (44.1 kHz stereo 128), on a line
-// between. Measurements: bench/TUNING.md line 11.
+// and up keeps the steep rise up to kSteepTopUntil coded bits per sample (44.1 kHz stereo
+// 96 kbit/s, mono 64) and takes the gentle one from kGentleTopFrom (44.1 kHz stereo 128), on a
+// line between. Measurements: bench/TUNING.md lines 11, 476.
 constexpr double kHighRiseExponentWide = 3.6;
 constexpr double kHighRiseExponentNarrow = 4.0;
 constexpr double kWideRate = 32000.0;
-constexpr double kSteepTopUntil = 1.78;
+constexpr double kSteepTopUntil = 1.46;
 constexpr double kGentleTopFrom = 1.93;
 
 // Layer I spends three times Layer II's side information per sample on scale factors, so it takes

@@ -8,7 +8,7 @@
 namespace HalyxMpEncoder {
 
 struct AllRateTuning {
-    // Exponent of the threshold in quiet's rise at the top of the band (line 11).
+    // Exponent of the threshold in quiet's rise at the top of the band (lines 11, 476).
     double highRiseExponent;
     // dB added to the threshold in quiet (lines 35, 44, 54).
     double quietOffsetDb;
