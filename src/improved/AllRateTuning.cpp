@@ -134,12 +134,16 @@ constexpr double kNoiseMaskingToneDbNarrow = 10.0;
 constexpr double kNoiseMaskingToneDbLayer1 = 8.0;
 constexpr double kNoiseMaskingToneDbWide = 9.0;
 
-// Layer II at 32 kHz and up takes the louder of a frame's two analyses for the SMR at every
-// bitrate (as model 2 does): a short loud passage in one half of the frame (a tone burst, a
-// struck bell, a consonant) is where the noise is heard first, and the mean in dB had left it
-// under-coded. Below 32 kHz both count alike (the mean in dB). Measurements: bench/TUNING.md
-// lines 164, 408.
+// Layer II at 32 kHz and up takes the louder of a frame's two analyses for the SMR (as model 2
+// does): a short loud passage in one half of the frame (a tone burst, a struck bell, a
+// consonant) is where the noise is heard first, and the mean in dB had left it under-coded.
+// With the fewest bits the louder weighs 3/4 (44.1 kHz mono 64 kbit/s, stereo 96 and below),
+// on a line up to kLouderHalfFull (44.1 stereo 112). Below 32 kHz both count alike (the mean in
+// dB). Measurements: bench/TUNING.md lines 164, 408, 490.
+constexpr double kLouderHalfWeightFewBits = 0.75;
 constexpr double kLouderHalfWeightWide = 1.0;
+constexpr double kLouderHalfFrom = 1.46;
+constexpr double kLouderHalfFull = 1.69;
 constexpr double kLouderHalfWeight = 0.5;
 
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from 9 Bark
@@ -214,7 +218,10 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         t.noiseMaskingToneDb =
             kNoiseMaskingToneDb + spare * (kNoiseMaskingToneDbWide - kNoiseMaskingToneDb);
     }
-    t.louderHalfWeight = narrow || !layer2 ? kLouderHalfWeight : kLouderHalfWeightWide;
+    t.louderHalfWeight = narrow || !layer2
+                             ? kLouderHalfWeight
+                             : OnLine(b, kLouderHalfFrom, kLouderHalfFull, kLouderHalfWeightFewBits,
+                                      kLouderHalfWeightWide);
     t.levelSlopeDb = layer2 && !narrow
                          ? OnLine(b, kLevelSpreadingFull, kLevelSpreadingUntil, kLevelSlopeDb, 0.0)
                          : 0.0;

@@ -18,7 +18,7 @@ struct AllRateTuning {
     double toneMaskingNoiseDb;
     // SNR in dB of a noise-like masker's threshold (lines 137, 148, 159, 54).
     double noiseMaskingToneDb;
-    // Layer II: weight of the louder analysis's SMR in a frame's two (lines 164, 408).
+    // Layer II: weight of the louder analysis's SMR in a frame's two (lines 164, 408, 490).
     double louderHalfWeight;
     // dB per (scaled) Bark by which the spreading above a loud masker falls less, above a quiet
     // one more; 0: the spreading does not depend on the level (kLevelSlopeDb in
