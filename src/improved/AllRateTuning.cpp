@@ -56,6 +56,11 @@ constexpr double kNarrowFewBitsUntil = 2.0;
 constexpr double kSmrStretch = 1.15;
 constexpr double kStretchFromLayer1 = 1.45;
 constexpr double kStretchFullLayer1 = 1.6;
+// Layer II below 32 kHz with many bits stretches less, on a line from all of it at
+// kManyBitsStretchFrom to none at kManyBitsStretchGone (22.05 and 24 kHz stereo 144 kbit/s and
+// up), as mono there already does. Measurements: bench/TUNING.md line 500.
+constexpr double kManyBitsStretchFrom = 3.0;
+constexpr double kManyBitsStretchGone = 4.0;
 
 // Layer II: the subbands below this frequency get this many dB more SMR. Their masking threshold
 // comes out too high for tonal low notes (organ, flute, bass): the noise this model left below 500
@@ -203,6 +208,8 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
             const double gone = OnLine(b, kSoftTopFrom, kSoftTopFull, kSmrStretch, 1.0);
             t.smrStretch = gone < t.smrStretch ? gone : t.smrStretch;
         }
+        const double many = OnLine(b, kManyBitsStretchFrom, kManyBitsStretchGone, kSmrStretch, 1.0);
+        t.smrStretch = many < t.smrStretch ? many : t.smrStretch;
     }
     t.toneMaskingNoiseDb =
         layer2 ? kToneMaskingNoiseDbLayer2 +
