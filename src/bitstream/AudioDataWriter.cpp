@@ -4,61 +4,70 @@ namespace HalyxMpEncoder {
 
 void WriteAllocationLayer1(BitWriter& writer, const BitAllocation& allocation,
                            const FrameParams& params) {
+    BitWriter out = writer;  // a local copy, kept in registers (see WriteSamplesLayer2)
     for (int sb = 0; sb < kSubbands; ++sb) {
         for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
-            writer.PutBits(static_cast<uint32_t>(allocation[ch][sb]), 4);
+            out.PutBits(static_cast<uint32_t>(allocation[ch][sb]), 4);
         }
     }
+    writer = out;
 }
 
 void WriteScaleFactorsLayer1(BitWriter& writer, const ScaleFactorIndices& indices,
                              const BitAllocation& allocation, const FrameParams& params) {
+    BitWriter out = writer;  // a local copy, kept in registers (see WriteSamplesLayer2)
     // Every channel sends its own scale factor, in the joint region too.
     for (int sb = 0; sb < kSubbands; ++sb) {
         for (int ch = 0; ch < params.channels; ++ch) {
             if (allocation[ch][sb] != 0) {
-                writer.PutBits(static_cast<uint32_t>(indices[ch][0][sb]), 6);
+                out.PutBits(static_cast<uint32_t>(indices[ch][0][sb]), 6);
             }
         }
     }
+    writer = out;
 }
 
 void WriteSamplesLayer1(BitWriter& writer, const QuantizedSamples& codes,
                         const BitAllocation& allocation, const FrameParams& params) {
+    BitWriter out = writer;  // a local copy, kept in registers (see WriteSamplesLayer2)
     for (int g = 0; g < kGranules; ++g) {
         for (int sb = 0; sb < kSubbands; ++sb) {
             for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
                 const int a = allocation[ch][sb];
-                if (a != 0) writer.PutBits(codes[ch][0][g][sb], a + 1);
+                if (a != 0) out.PutBits(codes[ch][0][g][sb], a + 1);
             }
         }
     }
+    writer = out;
 }
 
 void WriteAllocationLayer2(BitWriter& writer, const BitAllocation& allocation,
                            const FrameParams& params, const AllocationTable* allocationTables) {
+    BitWriter out = writer;  // a local copy, kept in registers (see WriteSamplesLayer2)
     const AllocationTable& table = allocationTables[params.tableIndex];
     for (int sb = 0; sb < params.sblimit; ++sb) {
         const int nbal = table[sb][0].bits;
         for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
-            writer.PutBits(static_cast<uint32_t>(allocation[ch][sb]), nbal);
+            out.PutBits(static_cast<uint32_t>(allocation[ch][sb]), nbal);
         }
     }
+    writer = out;
 }
 
 void WriteScfsiAndScaleFactorsLayer2(BitWriter& writer, const BitAllocation& allocation,
                                      const ScfsiTable& scfsi, const ScaleFactorIndices& indices,
                                      const FrameParams& params) {
+    BitWriter out = writer;  // a local copy, kept in registers (see WriteSamplesLayer2)
     for (int sb = 0; sb < params.sblimit; ++sb) {
         for (int ch = 0; ch < params.channels; ++ch) {
-            if (allocation[ch][sb] != 0) writer.PutBits(static_cast<uint32_t>(scfsi[ch][sb]), 2);
+            if (allocation[ch][sb] != 0) out.PutBits(static_cast<uint32_t>(scfsi[ch][sb]), 2);
         }
     }
     for (int sb = 0; sb < params.sblimit; ++sb) {
         for (int ch = 0; ch < params.channels; ++ch) {
             if (allocation[ch][sb] == 0) continue;
             const auto put = [&](int part) {
-                writer.PutBits(static_cast<uint32_t>(indices[ch][part][sb]), 6);
+                out.PutBits(static_cast<uint32_t>(indices[ch][part][sb]), 6);
             };
             switch (scfsi[ch][sb]) {
                 case 0:  // one scale factor per part
@@ -79,6 +88,7 @@ void WriteScfsiAndScaleFactorsLayer2(BitWriter& writer, const BitAllocation& all
             }
         }
     }
+    writer = out;
 }
 
 void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
