@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/DspFftSse2.h"
 #include "dsp/DspKernelPortable.h"
@@ -170,15 +171,21 @@ bool CHxDSP_Imp::BeginComplexFft(const float* data, int32_t m) {
 
 void CHxDSP_Imp::ComplexFft(float* data, int32_t m, int32_t direction) {
     if (!BeginComplexFft(data, m)) return;
-    for (int32_t p = 0; p < swapPairCount_; ++p) {
-        float* x = data + 2 * static_cast<size_t>(swapPairs_[2 * p]);
-        float* y = data + 2 * static_cast<size_t>(swapPairs_[2 * p + 1]);
-        const float re = x[0];
-        const float im = x[1];
-        x[0] = y[0];
-        x[1] = y[1];
-        y[0] = re;
-        y[1] = im;
+    // The table and its length in locals: the float stores below would otherwise make the
+    // compiler reload both from the object for every pair.
+    const int32_t pairCount = swapPairCount_;
+    const int32_t* pairs = swapPairs_;
+    for (int32_t p = 0; p < pairCount; ++p) {
+        float* x = data + 2 * static_cast<size_t>(pairs[2 * p]);
+        float* y = data + 2 * static_cast<size_t>(pairs[2 * p + 1]);
+        // Each point's two floats move as one 8-byte copy: a permutation, no arithmetic, and
+        // every bit pattern arrives unchanged.
+        uint64_t atX;
+        uint64_t atY;
+        std::memcpy(&atX, x, sizeof atX);
+        std::memcpy(&atY, y, sizeof atY);
+        std::memcpy(x, &atY, sizeof atY);
+        std::memcpy(y, &atX, sizeof atX);
     }
     RunButterflies(data, m, direction);
 }
