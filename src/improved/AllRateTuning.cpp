@@ -54,6 +54,11 @@ constexpr double kNarrowFewBitsUntil = 2.0;
 // above, mono there no more from kSoftTopFrom to kSoftTopFull. Measurements: bench/TUNING.md
 // line 65.
 constexpr double kSmrStretch = 1.15;
+// Layer II at 32 kHz and up, where the louder of the two analyses decides, takes the SMRs
+// 10 % flatter instead: the louder half's SMRs of loud tonal subbands stand higher than the
+// mean's did, and a little of their lead goes to the subbands near their mask. Measurements:
+// bench/TUNING.md line 537.
+constexpr double kSmrStretchWide = 0.9;
 constexpr double kStretchFromLayer1 = 1.45;
 constexpr double kStretchFullLayer1 = 1.6;
 // Layer II below 32 kHz with many bits stretches less, on a line from all of it at
@@ -210,6 +215,8 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         }
         const double many = OnLine(b, kManyBitsStretchFrom, kManyBitsStretchGone, kSmrStretch, 1.0);
         t.smrStretch = many < t.smrStretch ? many : t.smrStretch;
+    } else {
+        t.smrStretch = kSmrStretchWide;
     }
     t.toneMaskingNoiseDb =
         layer2 ? kToneMaskingNoiseDbLayer2 +
