@@ -93,6 +93,8 @@ def main():
     parser.add_argument("--kernels", default="portable,sse")
     parser.add_argument("--seconds", type=float, default=20.0,
                         help="seconds of the generated programme (default 20)")
+    parser.add_argument("--rate", type=int, default=44100,
+                        help="sample rate of the generated programme in Hz (default 44100)")
     parser.add_argument("--layer", type=int, default=2)
     parser.add_argument("--bitrate", type=int, default=192)
     parser.add_argument("--mode", default="s")
@@ -104,8 +106,10 @@ def main():
 
     with tempfile.TemporaryDirectory(prefix="mpenc-cost-") as work:
         source = os.path.join(work, "programme.wav")
-        rate = 44100
+        rate = args.rate
         pcm = generated_programme(args.seconds, rate)
+        if args.mode == "m":
+            pcm = pcm[:, :1].copy()  # mono takes the programme's left channel
         write_wav(source, pcm, rate)
         per_frame = 384 if args.layer == 1 else 1152
         delay = 481 + (64 if args.layer == 1 else 0)
