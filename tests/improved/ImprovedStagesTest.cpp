@@ -321,8 +321,9 @@ TEST(IntensityScaleFactors, EachChannelKeepsItsOwnLevel) {
 // Layer II, joint stereo from subband 4, two equal channels whose level falls by a scale factor
 // step (2 dB) from part to part, so that each channel's scfsi sends one factor for all three
 // parts. The decoder scales the quantized mean of every part by that one factor, so each part
-// has to come out at its own level: the mean quantized on one scale over the run, not on its
-// own factor per part (which left parts 2 dB too loud or too quiet).
+// has to come out at its own level: the mean quantized on one scale over the run, not on a
+// factor of its own in each third of the frame, which left some of them 2 dB too loud or too
+// quiet.
 TEST(IntensityScaleFactors, SharedFactorKeepsEveryPartsLevel) {
     FrameHeader header{};
     header.version = 1;
