@@ -21,6 +21,15 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
+// The header of a joint-stereo frame: MPEG-1 (version 1) or MPEG-2 LSF (0), Layer I or II.
+FrameHeader JointStereoHeader(int version, int layer) {
+    FrameHeader header{};
+    header.version = version;
+    header.layer = layer;
+    header.mode = kModeJointStereo;
+    return header;
+}
+
 // ---- The all-rate model ----
 
 class AllRateModelTest : public testing::Test {
@@ -177,10 +186,7 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bound);
-        FrameHeader header{};
-        header.version = 1;
-        header.layer = 2;
-        header.mode = kModeJointStereo;
+        const FrameHeader header = JointStereoHeader(1, 2);
         FrameParams params{header, kModeJointStereo, 0, 2, 27, 27};
         SmrTable smr{};
         SmrTable snr{};
@@ -212,10 +218,7 @@ TEST(SteadyStereoAllocator, ManyBitsBelow32kHzCodeApartNearTheBudget) {
     const Case cases[] = {{6000, kModeStereo}, {4800, kModeJointStereo}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.budget);
-        FrameHeader header{};
-        header.version = 0;
-        header.layer = 2;
-        header.mode = kModeJointStereo;
+        const FrameHeader header = JointStereoHeader(0, 2);
         FrameParams params{header, kModeJointStereo, 4, 2, 30, 30};
         ScfsiTable scfsi{};
         SmrTable smr{};
@@ -273,10 +276,7 @@ TEST(SteadyStereoAllocator, OtherModesAllocateAsTheReference) {
 // its own energy from the shared samples; below the bound and where nothing is coded the
 // indices stay as they were.
 TEST(IntensityScaleFactors, EachChannelKeepsItsOwnLevel) {
-    FrameHeader header{};
-    header.version = 1;
-    header.layer = 1;
-    header.mode = kModeJointStereo;
+    const FrameHeader header = JointStereoHeader(1, 1);
     FrameParams params{header, kModeJointStereo, kNoAllocationTable, 2, 4, 32};
     SubbandSamples samples{};
     JointSubbandSamples joint{};
@@ -325,10 +325,7 @@ TEST(IntensityScaleFactors, EachChannelKeepsItsOwnLevel) {
 // factor of its own in each third of the frame, which left some of them 2 dB too loud or too
 // quiet.
 TEST(IntensityScaleFactors, SharedFactorKeepsEveryPartsLevel) {
-    FrameHeader header{};
-    header.version = 1;
-    header.layer = 2;
-    header.mode = kModeJointStereo;
+    const FrameHeader header = JointStereoHeader(1, 2);
     constexpr int kSblimit = 27;
     FrameParams params{header, kModeJointStereo, 0, 2, 4, kSblimit};
     SubbandSamples samples{};
