@@ -117,6 +117,11 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
     // caller can see, so the caller's writer would be reread and rewritten around every word
     // stored; the copy's fields stay in registers.
     BitWriter out = writer;
+    // The fields of one row of triples go through the staged writer, which holds the words of
+    // the widest row: every pair coded, three 16-bit codewords each.
+    StagedBitWriter staged(out);
+    static_assert(kMaxChannels * kSubbands * 3 * 16 / 32 < StagedBitWriter::kCapacity,
+                  "a row of triples fits the staged words");
     constexpr int kPartStride = kGranules * kSubbands;
     for (int p = 0; p < kParts; ++p) {
         for (int t = 0; t < kGranules / 3; ++t) {
@@ -129,16 +134,17 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
                 const unsigned s2 = q[2 * kSubbands];
                 if (c.steps != 0) {
                     // 3, 5 and 9 levels: one codeword for the triple, base steps.
-                    out.PutBits(s0 + c.steps * (s1 + c.steps * s2), c.bits);
+                    staged.PutBits(s0 + c.steps * (s1 + c.steps * s2), c.bits);
                 } else if (c.bits <= 10) {
                     // Three codewords side by side fit one field of up to 30 bits; the codes
                     // are below 2^bits, so the fields do not overlap.
-                    out.PutBits((((s0 << c.bits) | s1) << c.bits) | s2, 3 * c.bits);
+                    staged.PutBits((((s0 << c.bits) | s1) << c.bits) | s2, 3 * c.bits);
                 } else {
-                    out.PutBits((s0 << c.bits) | s1, 2 * c.bits);
-                    out.PutBits(s2, c.bits);
+                    staged.PutBits((s0 << c.bits) | s1, 2 * c.bits);
+                    staged.PutBits(s2, c.bits);
                 }
             }
+            staged.Commit();
         }
     }
     writer = out;

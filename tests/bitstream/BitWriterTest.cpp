@@ -125,6 +125,50 @@ TEST(BitWriterTest, MatchesBitSerialReference) {
     }
 }
 
+// The staged writer against PutBits: runs of random fields (widths 0 to 32) between plain
+// fields, committed at random points, give the same bytes and counts, touch the buffer only in
+// Commit, and leave the bytes past the flushed word alone.
+TEST(BitWriterTest, StagedFieldsMatchPlainFields) {
+    std::mt19937 random(20261225u);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<unsigned char> plainBytes(4 * 400 + 8, kUntouched);
+        std::vector<unsigned char> stagedBytes(plainBytes);
+        BitWriter plain;
+        BitWriter writer;
+        plain.Begin(plainBytes.data());
+        writer.Begin(stagedBytes.data());
+        const auto field = [&]() {
+            const int n = static_cast<int>(random() % 33);
+            const uint32_t value = n == 0 ? 0u : static_cast<uint32_t>(random()) >> (32 - n);
+            return Field{value, n};
+        };
+        for (int run = 0; run < 6; ++run) {
+            for (int i = static_cast<int>(random() % 3); i > 0; --i) {
+                const Field f = field();
+                plain.PutBits(f.value, f.n);
+                writer.PutBits(f.value, f.n);
+            }
+            const std::vector<unsigned char> before(stagedBytes);
+            StagedBitWriter staged(writer);
+            // Up to 90 fields of at most 32 bits: fewer words than the capacity.
+            for (int i = static_cast<int>(random() % 91); i > 0; --i) {
+                const Field f = field();
+                plain.PutBits(f.value, f.n);
+                staged.PutBits(f.value, f.n);
+            }
+            ASSERT_EQ(stagedBytes, before) << "a byte stored before Commit";
+            staged.Commit();
+            ASSERT_EQ(writer.BitCount(), plain.BitCount());
+            ASSERT_EQ(writer.WordIndex(), plain.WordIndex());
+            ASSERT_EQ(writer.Pending(), plain.Pending());
+        }
+        plain.Flush();
+        writer.Flush();
+        EXPECT_EQ(stagedBytes, plainBytes);
+    }
+}
+
 TEST(BitWriterTest, BeginRestartsAtTheNewBuffer) {
     unsigned char first[8] = {};
     unsigned char second[8] = {};
