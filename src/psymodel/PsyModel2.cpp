@@ -77,7 +77,11 @@ double CPsyModel2::ThresholdRatio(int partition, double tonality) const {
     const double tb = -0.434294482 * std::log(tonality) - 0.301029996;
     double snr = tonalMaskerSnr_[partition] * tb + kNoiseMaskerSnr * (1.0 - tb);
     if (snr < partitionMinSnr_[partition]) {
+#if defined(MPENC_MODEL2_CLAMPED_RATIOS)
+        return minSnrRatio_[partition];  // the exponential below, of the table's own SNR
+#else
         snr = partitionMinSnr_[partition];
+#endif
     }
     return std::exp(-snr * kNeperPerDb);  // 10^(-snr / 10)
 }
@@ -86,6 +90,12 @@ void CPsyModel2::SetClampedRatios() {
     // Read through volatile copies, so that the logarithms are those the analysis computes at
     // run time, never values the compiler folded.
     const volatile double ends[2] = {kTonalityMin, kTonalityMax};
+    // First the ratio at each partition's minimum SNR, which ThresholdRatio then returns
+    // wherever the SNR falls to that minimum, whatever the tonality.
+    for (int i = 0; i < kPartitions; ++i) {
+        const double snr = partitionMinSnr_[i];
+        minSnrRatio_[i] = std::exp(-snr * kNeperPerDb);
+    }
     for (int end = 0; end < 2; ++end) {
         for (int i = 0; i < kPartitions; ++i) clampedRatio_[end][i] = ThresholdRatio(i, ends[end]);
     }

@@ -113,6 +113,9 @@ private:
     double spreadRowSum_[kPartitions] = {};
     // ThresholdRatio at the tonality range's ends (0.05, 0.5), which most partitions take.
     double clampedRatio_[2][kPartitions] = {};
+    // ThresholdRatio of a partition whose SNR is raised to partitionMinSnr_ (built before
+    // clampedRatio_, which may take it).
+    double minSnrRatio_[kPartitions] = {};
     double quietThreshold_[kLines] = {};  // energy on the power-spectrum scale
 
     WorkingState working_ = {};
