@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "dsp/DspBatch.h"
 #include "dsp/DspLinePrediction.h"
@@ -29,7 +30,33 @@ constexpr double kNoiseMaskerSnr = 5.5;  // dB
 constexpr double kDbPerNeper = 4.342944819;   // 10 / ln 10
 constexpr double kNeperPerDb = 0.2302585093;  // ln 10 / 10
 
+// Two SMR arguments (energy over threshold) whose ratio is further from 1 than this keep their
+// order through the logarithm and the product by kDbPerNeper: their logarithms differ by 2^-20
+// or more, far beyond libm's rounding error on a result below 1024 in magnitude (a few units
+// of 2^-43), and the product by a positive constant never reverses an order.
+constexpr double kClearlyBelow = 1.0 - 1.0 / 1048576.0;
+
+bool IsNormalFinite(double x) {
+    return x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max();
+}
+
 }  // namespace
+
+double CPsyModel2::SmrDb(double argument) { return kDbPerNeper * std::log(argument); }
+
+double CPsyModel2::LouderSmr(double argument0, double argument1) {
+    // Only the louder analysis's logarithm is needed where the order is clear.
+    if (IsNormalFinite(argument0) && IsNormalFinite(argument1)) {
+        if (argument0 < argument1 * kClearlyBelow) return SmrDb(argument1);
+        if (argument1 < argument0 * kClearlyBelow) return SmrDb(argument0);
+    }
+    // Both in double, as stored rows, whatever precision the arithmetic keeps in registers.
+    const volatile double row0 = SmrDb(argument0);
+    const volatile double row1 = SmrDb(argument1);
+    const double smr0 = row0;
+    const double smr1 = row1;
+    return smr0 > smr1 ? smr0 : smr1;
+}
 
 void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, int layer,
                                double* smrOut, double sampleRate, CHxDSP& kernel,
@@ -59,15 +86,15 @@ void CPsyModel2::AnalyzeModel2(const short* pcm, short* history, int channel, in
             working_.writeSlot = 1 - working_.writeSlot;
             working_.previousSlot = 1 - working_.previousSlot;
         }
-        AnalyzeBlock(history, channel, layer, smrRows_[a], kernel, routines);
+        AnalyzeBlock(history, channel, layer, smrArguments_[a], kernel, routines);
     }
 
     for (int sb = 0; sb < kSubbands; ++sb) {
         if (layer == 2) {
             // The louder of the two halves decides, so a transient in either raises the SMR.
-            smrOut[sb] = smrRows_[0][sb] > smrRows_[1][sb] ? smrRows_[0][sb] : smrRows_[1][sb];
+            smrOut[sb] = LouderSmr(smrArguments_[0][sb], smrArguments_[1][sb]);
         } else {
-            smrOut[sb] = smrRows_[0][sb];
+            smrOut[sb] = SmrDb(smrArguments_[0][sb]);
         }
     }
 }
@@ -101,11 +128,11 @@ void CPsyModel2::SetClampedRatios() {
     }
 }
 
-void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrRow,
+void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrArguments,
                               CHxDSP& kernel, const VectorRoutines& routines) {
     PredictSpectrum(history, channel, kernel, routines);
     SpreadPartitionThresholds(kernel, routines);
-    SubbandSmrs(channel, layer, smrRow);
+    SubbandSmrs(channel, layer, smrArguments);
 }
 
 // The windowed spectrum of the first 1024 history samples, its energies and each line's
@@ -256,8 +283,9 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
     }
 }
 
-// Each line's threshold (Layer I with its pre-echo control), then the SMRs of the analysis.
-void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrRow) {
+// Each line's threshold (Layer I with its pre-echo control), then the arguments of the
+// analysis's SMRs: each subband's energy over its threshold, whose logarithm the caller takes.
+void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrArguments) {
     double* previousThreshold = working_.previousLineThreshold[channel];
     for (int j = 0; j < kLines; ++j) {
         double t = partitionThreshold_[linePartition_[j]];
@@ -288,13 +316,13 @@ void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrRow) {
                     minimum = lineThreshold_[j];
                 }
             }
-            smrRow[sb] = kDbPerNeper * std::log(energy / (kSubbandLines * minimum));
+            smrArguments[sb] = energy / (kSubbandLines * minimum);
         } else {
             double sum = 0.0;
             for (int j = first; j < first + kSubbandLines; ++j) {
                 sum += lineThreshold_[j];
             }
-            smrRow[sb] = kDbPerNeper * std::log(energy / sum);
+            smrArguments[sb] = energy / sum;
         }
     }
 }

@@ -82,14 +82,18 @@ private:
     double ThresholdRatio(int partition, double tonality) const;
     // clampedRatio_ from the tables just built.
     void SetClampedRatios();
-    // One analysis of the first 1024 history samples into smrRow (32 dB values).
+    // An SMR in dB from its argument (a subband's energy over its threshold).
+    static double SmrDb(double argument);
+    // The larger of two arguments' SMRs, taking one logarithm where the order is plain.
+    static double LouderSmr(double argument0, double argument1);
+    // One analysis of the first 1024 history samples into smrArguments (32 SMR arguments).
     // The steps of one analysis.
     void PredictSpectrum(const short* history, int channel, CHxDSP& kernel,
                          const VectorRoutines& routines);
     void SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines& routines);
-    void SubbandSmrs(int channel, int layer, double* smrRow);
-    void AnalyzeBlock(const short* history, int channel, int layer, double* smrRow, CHxDSP& kernel,
-                      const VectorRoutines& routines);
+    void SubbandSmrs(int channel, int layer, double* smrArguments);
+    void AnalyzeBlock(const short* history, int channel, int layer, double* smrArguments,
+                      CHxDSP& kernel, const VectorRoutines& routines);
 
     bool tablesBuilt_ = false;
 
@@ -135,7 +139,9 @@ private:
     double thresholdRatio_[kPartitions] = {};
     double partitionThreshold_[kPartitions] = {};
     double lineThreshold_[kLines] = {};
-    double smrRows_[2][kSubbands] = {};  // one row per analysis of the call
+    // One row per analysis of the call: each subband's SMR argument, whose logarithm is taken
+    // only where it can decide the output.
+    double smrArguments_[2][kSubbands] = {};
 };
 
 }  // namespace HalyxMpEncoder

@@ -37,7 +37,11 @@ struct PsyModel2TestPeer {
     static float PartitionEnergy(const Model& m, int p) { return m.partitionEnergy_[p]; }
     static float WeightedEnergy(const Model& m, int p) { return m.weightedEnergy_[p]; }
     static double LineThreshold(const Model& m, int l) { return m.lineThreshold_[l]; }
-    static double SmrRow(const Model& m, int row, int sb) { return m.smrRows_[row][sb]; }
+    static double LouderSmr(double a, double b) { return Model::LouderSmr(a, b); }
+    static double SmrDb(double a) { return Model::SmrDb(a); }
+    static double SmrRow(const Model& m, int row, int sb) {
+        return Model::SmrDb(m.smrArguments_[row][sb]);
+    }
 };
 
 }  // namespace HalyxMpEncoder

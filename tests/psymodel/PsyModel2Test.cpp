@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -274,6 +275,32 @@ TEST_F(PsyModel2Test, LayerTwoOutputIsTheMaximumOfBothRows) {
     }
     EXPECT_GT(fromRow0, 0);
     EXPECT_LT(fromRow0, 32);
+}
+
+// The louder row is picked from the arguments where their order is plain and from both SMRs
+// otherwise; either way the result is the larger of the two SMRs, bit for bit.
+TEST(PsyModel2Smr, LouderSmrIsTheLargerOfBothRows) {
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double close = 1.0 + std::ldexp(1.0, -21);  // inside the margin: both logarithms
+    const struct {
+        double a, b;
+    } cases[] = {{1.0, 2.0},         {2.0, 1.0},      {3.5e4, 3.5e4}, {7.0, 7.0 * close},
+                 {7.0 * close, 7.0}, {1e-300, 1e300}, {tiny, 1.0},    {1.0, tiny},
+                 {0.0, 5.0},         {5.0, 0.0},      {inf, 5.0},     {5.0, inf},
+                 {nan, 5.0},         {5.0, nan},      {-1.0, 5.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.a << " " << c.b);
+        const double r0 = Peer::SmrDb(c.a), r1 = Peer::SmrDb(c.b);
+        const double expected = r0 > r1 ? r0 : r1;
+        const double got = Peer::LouderSmr(c.a, c.b);
+        if (std::isnan(expected)) {
+            EXPECT_TRUE(std::isnan(got));
+        } else {
+            EXPECT_EQ(got, expected);
+        }
+    }
 }
 
 // After a silent frame a loud one may raise each line threshold to at most 32 times the
