@@ -346,6 +346,22 @@ inline __m256 OddOfSixteen(__m512 v) {
 
 }  // namespace
 
+void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
+                           int32_t n) {
+    const __m512d zero = _mm512_setzero_pd();
+    const __m512d one = _mm512_set1_pd(1.0);
+    for (int32_t k = 0; k < n; k += 8) {
+        // Lanes past n are neither read nor written; they and the lanes not kept divide by 1.
+        const __mmask8 lanes =
+            n - k >= 8 ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (n - k)) - 1u);
+        const __m512d d = _mm512_maskz_loadu_pd(lanes, denominator + k);
+        const __mmask8 keep = _mm512_cmp_pd_mask(d, zero, _CMP_NEQ_UQ);  // true for NaN
+        const __m512d q = _mm512_div_pd(_mm512_maskz_loadu_pd(lanes, numerator + k),
+                                        _mm512_mask_blend_pd(keep, one, d));
+        _mm512_mask_storeu_pd(out + k, lanes, _mm512_maskz_mov_pd(keep, q));
+    }
+}
+
 // PredictLinesAvx eight lines per step; the same operations per line, the selections by mask.
 int32_t PredictLinesAvx512(const LinePredictionArrays& a, int32_t lines) {
     const int32_t octets = lines / 8;

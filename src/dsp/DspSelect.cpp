@@ -54,6 +54,7 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     // kernel's MultiplyVector where that is a single float multiplication.
     if (r.batchedDot != nullptr) r.windowShorts = WindowShortsSse2;
     r.multiplyAligned = MultiplyAlignedSse2;
+    r.quotientsOrZero = QuotientsOrZeroSse2;
     r.scaleShortsReversed = ScaleShortsReversedSse2;
     r.lowestOfEight = LowestOfEightSse2;
     r.findLowestKey = FindLowestKeySse2;
@@ -70,6 +71,8 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     }
     // The same index as the SSE2 form, every key and block minimum stored alike.
     if (features.avx512) r.findLowestKey = FindLowestKeyAvx512;
+    // Each quotient one IEEE double division in any register width.
+    if (features.avx512) r.quotientsOrZero = QuotientsOrZeroAvx512;
 #endif
     return r;
 }

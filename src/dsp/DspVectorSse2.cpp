@@ -49,6 +49,24 @@ void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n) 
     }
 }
 
+void QuotientsOrZeroSse2(const double* numerator, const double* denominator, double* out,
+                         int32_t n) {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d one = _mm_set1_pd(1.0);
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        // A divisor of 1 where the quotient is not kept, so no lane divides by zero.
+        const __m128d d = _mm_loadu_pd(denominator + k);
+        const __m128d keep = _mm_cmpneq_pd(d, zero);  // true for NaN
+        const __m128d divisor = _mm_or_pd(_mm_and_pd(keep, d), _mm_andnot_pd(keep, one));
+        const __m128d q = _mm_div_pd(_mm_loadu_pd(numerator + k), divisor);
+        _mm_storeu_pd(out + k, _mm_and_pd(keep, q));
+    }
+    for (; k < n; ++k) {
+        out[k] = denominator[k] != 0.0 ? numerator[k] / denominator[k] : 0.0;
+    }
+}
+
 namespace {
 
 // The lowest of eight keys in both lanes. Each block minimum is stored whole, 16 bytes, and

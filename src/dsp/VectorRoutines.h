@@ -23,6 +23,11 @@ using ScaleShortsReversedFn = void (*)(const short* in, float scale, float* out,
 // arrays 16-byte aligned.
 using MultiplyAlignedFn = void (*)(const float* a, const float* b, float* out, int32_t n);
 
+// out[k] = denominator[k] != 0 ? numerator[k] / denominator[k] : 0 for k < n, each kept
+// quotient one double division (a NaN denominator divides, -0 gives +0); out may be numerator.
+using QuotientsOrZeroFn = void (*)(const double* numerator, const double* denominator, double* out,
+                                   int32_t n);
+
 // The bit allocation's search keys in blocks of eight: the block's lowest key into both
 // doubles of lowest (16-byte aligned, as is keys); and one step of the search, which first
 // stores keyA at index changedA and then keyB at changedB (each an index, or -1 for none),
@@ -57,6 +62,7 @@ struct VectorRoutines {
     ModelRealFftFn modelRealFft = nullptr;                // the improved model's
     WindowShortsFn windowShorts = nullptr;  // where the kernel multiplies as single IEEE ops
     MultiplyAlignedFn multiplyAligned = nullptr;
+    QuotientsOrZeroFn quotientsOrZero = nullptr;
     ScaleShortsReversedFn scaleShortsReversed = nullptr;
     LowestOfEightFn lowestOfEight = nullptr;  // with findLowestKey, or neither
     FindLowestKeyFn findLowestKey = nullptr;
@@ -68,6 +74,11 @@ struct VectorRoutines {
 void WindowShortsSse2(const short* in, const float* window, float* out, int32_t n);
 void ScaleShortsReversedSse2(const short* in, float scale, float* out, int32_t n);
 void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n);
+void QuotientsOrZeroSse2(const double* numerator, const double* denominator, double* out,
+                         int32_t n);
+// Eight quotients per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512.
+void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
+                           int32_t n);
 void LowestOfEightSse2(const double* keys, double* lowest);
 int32_t FindLowestKeySse2(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
                           double keyA, int32_t changedB, double keyB, double limit);

@@ -244,10 +244,17 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
             weightedSums_[i] = kernel.DotProduct(spreadMatrix_[i], weightedEnergy_, kPartitions);
         }
     }
+    // The tonality of each partition: weighted over plain spread energy, 0 where that is 0.
     for (int i = 0; i < kPartitions; ++i) {
         spreadEnergy_[i] = static_cast<double>(spreadSums_[i]);
-        const double w = static_cast<double>(weightedSums_[i]);
-        tonality_[i] = spreadEnergy_[i] == 0.0 ? 0.0 : w / spreadEnergy_[i];
+        tonality_[i] = static_cast<double>(weightedSums_[i]);
+    }
+    if (routines.quotientsOrZero != nullptr) {
+        routines.quotientsOrZero(tonality_, spreadEnergy_, tonality_, kPartitions);
+    } else {
+        for (int i = 0; i < kPartitions; ++i) {
+            tonality_[i] = spreadEnergy_[i] == 0.0 ? 0.0 : tonality_[i] / spreadEnergy_[i];
+        }
     }
 
     for (int i = 0; i < kPartitions; ++i) {
@@ -276,11 +283,28 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
         }
         thresholdRatio_[i] = std::exp(-snr * kNeperPerDb);  // 10^(-snr / 10)
 #endif
-
+#if defined(MPENC_MODEL2_CLAMPED_RATIOS)
+        // The numerator here, divided by the table's spread below: double arithmetic rounds
+        // the product and the spread alike wherever they are kept.
+        partitionThreshold_[i] = spreadEnergy_[i] * thresholdRatio_[i];
+#else
+        // x87 arithmetic may keep the product and the spread unrounded in the division.
         const double spread = spreadRowSum_[i] * partitionLines_[i];
         partitionThreshold_[i] =
             spread == 0.0 ? 0.0 : spreadEnergy_[i] * thresholdRatio_[i] / spread;
+#endif
     }
+#if defined(MPENC_MODEL2_CLAMPED_RATIOS)
+    if (routines.quotientsOrZero != nullptr) {
+        routines.quotientsOrZero(partitionThreshold_, partitionSpread_, partitionThreshold_,
+                                 kPartitions);
+    } else {
+        for (int i = 0; i < kPartitions; ++i) {
+            const double spread = partitionSpread_[i];
+            partitionThreshold_[i] = spread == 0.0 ? 0.0 : partitionThreshold_[i] / spread;
+        }
+    }
+#endif
 }
 
 // Each line's threshold (Layer I with its pre-echo control), then the arguments of the

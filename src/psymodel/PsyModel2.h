@@ -115,6 +115,8 @@ private:
     double tonalMaskerSnr_[kPartitions] = {};   // dB
     double partitionMinSnr_[kPartitions] = {};  // dB, of the band nearest the centre
     double spreadRowSum_[kPartitions] = {};
+    // The divisor of a partition's threshold: its row sum times its lines.
+    double partitionSpread_[kPartitions] = {};
     // ThresholdRatio at the tonality range's ends (0.05, 0.5), which most partitions take.
     double clampedRatio_[2][kPartitions] = {};
     // ThresholdRatio of a partition whose SNR is raised to partitionMinSnr_ (built before

@@ -167,6 +167,7 @@ bool CPsyModel2::BuildModel2Tables(double sampleRate, int layer) {
         band = band < 0 ? 0 : (band >= kCriticalBands ? kCriticalBands - 1 : band);
         partitionMinSnr_[r] = kBandMinSnrTable[band];
         spreadRowSum_[r] = rowSum;
+        partitionSpread_[r] = spreadRowSum_[r] * partitionLines_[r];
     }
     // The same matrix by columns for the batched dot product; row kPartitions is padding.
     for (int c = 0; c < kPartitions; ++c) {

@@ -366,6 +366,59 @@ unsigned Quantize(double y, unsigned m, unsigned maxCode) {
     return static_cast<unsigned>(t);
 }
 
+uint64_t Bits(double x) {
+    uint64_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// Every length to two registers and a remainder, in place and apart, with zero, negative zero,
+// NaN, infinite and subnormal operands; nothing past n is written.
+TEST(VectorRoutines, QuotientsOrZeroAreTheScalarRule) {
+    std::vector<std::pair<std::string, QuotientsOrZeroFn>> forms;
+    for (const auto& [name, r] : Tables()) {
+        if (r.quotientsOrZero != nullptr) forms.emplace_back(name, r.quotientsOrZero);
+    }
+#if defined(__x86_64__)
+    forms.emplace_back("sse2", QuotientsOrZeroSse2);
+#endif
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double special[] = {0.0, -0.0, nan, inf, -inf, tiny, 1e308, -3.0};
+    std::mt19937 rng(7u);
+    std::uniform_real_distribution<double> dist(-4.0, 4.0);
+    constexpr int kMax = 19;
+    double numerator[kMax], denominator[kMax];
+    for (int k = 0; k < kMax; ++k) {
+        numerator[k] = k % 3 == 0 ? special[(k / 3) % 8] : dist(rng);
+        denominator[k] = k % 2 == 0 ? special[(k / 2 + 3) % 8] : dist(rng);
+    }
+    for (const auto& [name, quotients] : forms) {
+        SCOPED_TRACE(name);
+        for (int n = 0; n <= kMax; ++n) {
+            for (const bool inPlace : {false, true}) {
+                double out[kMax + 1];
+                for (int k = 0; k <= kMax; ++k) out[k] = inPlace && k < kMax ? numerator[k] : 9.0;
+                quotients(inPlace ? out : numerator, denominator, out, n);
+                for (int k = 0; k < n; ++k) {
+                    const double expected =
+                        denominator[k] != 0.0 ? numerator[k] / denominator[k] : 0.0;
+                    if (std::isnan(expected)) {
+                        ASSERT_TRUE(std::isnan(out[k])) << n << " " << k;
+                    } else {
+                        ASSERT_EQ(Bits(out[k]), Bits(expected)) << n << " " << k;
+                    }
+                }
+                for (int k = n; k <= kMax; ++k) {
+                    ASSERT_EQ(Bits(out[k]), Bits(inPlace && k < kMax ? numerator[k] : 9.0))
+                        << n << " " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
     std::mt19937 rng(6u);
     std::uniform_real_distribution<float> dist(-2.5f, 2.5f);
