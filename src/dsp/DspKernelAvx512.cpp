@@ -346,6 +346,24 @@ inline __m256 OddOfSixteen(__m512 v) {
 
 }  // namespace
 
+void WindowShortsAvx512(const short* in, const float* window, float* out, int32_t n) {
+    int32_t j = 0;
+    for (; j + 16 <= n; j += 16) {
+        const __m256i shorts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j));
+        const __m512 samples = _mm512_cvtepi32_ps(_mm512_cvtepi16_epi32(shorts));  // exact
+        _mm512_storeu_ps(out + j, _mm512_mul_ps(_mm512_loadu_ps(window + j), samples));
+    }
+    if (j < n) WindowShortsSse2(in + j, window + j, out + j, n - j);
+}
+
+void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n) {
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        _mm512_storeu_ps(out + k, _mm512_mul_ps(_mm512_loadu_ps(a + k), _mm512_loadu_ps(b + k)));
+    }
+    if (k < n) MultiplyAlignedSse2(a + k, b + k, out + k, n - k);
+}
+
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n) {
     const __m512d zero = _mm512_setzero_pd();

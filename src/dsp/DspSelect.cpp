@@ -71,8 +71,13 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     }
     // The same index as the SSE2 form, every key and block minimum stored alike.
     if (features.avx512) r.findLowestKey = FindLowestKeyAvx512;
-    // Each quotient one IEEE double division in any register width.
-    if (features.avx512) r.quotientsOrZero = QuotientsOrZeroAvx512;
+    // Each quotient one IEEE double division, each product one float multiplication, in any
+    // register width.
+    if (features.avx512) {
+        r.quotientsOrZero = QuotientsOrZeroAvx512;
+        if (r.windowShorts != nullptr) r.windowShorts = WindowShortsAvx512;
+        r.multiplyAligned = MultiplyAlignedAvx512;
+    }
 #endif
     return r;
 }

@@ -76,6 +76,10 @@ void ScaleShortsReversedSse2(const short* in, float scale, float* out, int32_t n
 void MultiplyAlignedSse2(const float* a, const float* b, float* out, int32_t n);
 void QuotientsOrZeroSse2(const double* numerator, const double* denominator, double* out,
                          int32_t n);
+// The SSE2 forms sixteen floats per AVX-512 register (DspKernelAvx512.cpp), where the probe
+// finds AVX-512; the same single multiplications.
+void WindowShortsAvx512(const short* in, const float* window, float* out, int32_t n);
+void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n);
 // Eight quotients per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512.
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n);

@@ -56,7 +56,17 @@ TEST(VectorRoutines, ConversionsAndProductsAreTheScalarOnes) {
         a[k] = std::ldexp(dist(rng), static_cast<int>(rng() % 40) - 20);
         b[k] = dist(rng);
     }
-    for (const auto& [name, r] : Tables()) {
+    // Each table's forms and, in x86-64 builds, the SSE2 forms the wider ones stand in for.
+    std::vector<std::pair<std::string, VectorRoutines>> tables;
+    for (const auto& [name, r] : Tables()) tables.emplace_back(name, r);
+#if defined(__x86_64__)
+    VectorRoutines sse2;
+    sse2.windowShorts = WindowShortsSse2;
+    sse2.scaleShortsReversed = ScaleShortsReversedSse2;
+    sse2.multiplyAligned = MultiplyAlignedSse2;
+    tables.emplace_back("sse2", sse2);
+#endif
+    for (const auto& [name, r] : tables) {
         SCOPED_TRACE(name);
         if (r.windowShorts != nullptr) {
             alignas(16) float out[1024];
