@@ -131,6 +131,20 @@ constexpr double kSoftTopFromFewBits = 2.2;
 constexpr double kSoftTopFrom = 2.3;
 constexpr double kSoftTopFull = 2.55;
 
+// Mono Layer II below 32 kHz with the fewest bits takes no low-band boost up to
+// kFewestBitsBoostUntil coded bits per sample (24 kHz mono 32 kbit/s), all of it from
+// kFewestBitsBoostFull (24 kHz mono 40), on a line between, and stretches its SMRs by
+// kFewestBitsStretch (flatter) up to kFewestBitsStretchUntil (22.05 kHz mono 24 kbit/s), not
+// at all from kFewestBitsStretchGone: with about a bit per sample the boost piled the bits into
+// the lowest subbands and left the band above with holes that come and go from frame to frame,
+// where the reference encoding, whose SMRs are all alike there, codes a steady band of 15 or 16
+// subbands at the coarsest quantizer and graded higher. Measurements: bench/TUNING.md line 585.
+constexpr double kFewestBitsBoostUntil = 1.33;
+constexpr double kFewestBitsBoostFull = 1.67;
+constexpr double kFewestBitsStretch = 0.7;
+constexpr double kFewestBitsStretchUntil = 1.1;
+constexpr double kFewestBitsStretchGone = 1.33;
+
 // Measurements: bench/TUNING.md line 137.
 constexpr double kPeakUnpredictability = 0.1;
 constexpr double kNoiseMaskingToneDb = 5.5;
@@ -215,6 +229,10 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         }
         const double many = OnLine(b, kManyBitsStretchFrom, kManyBitsStretchGone, kSmrStretch, 1.0);
         t.smrStretch = many < t.smrStretch ? many : t.smrStretch;
+        if (channels == 1) {
+            t.smrStretch *=
+                OnLine(b, kFewestBitsStretchUntil, kFewestBitsStretchGone, kFewestBitsStretch, 1.0);
+        }
     } else {
         t.smrStretch = kSmrStretchWide;
     }
@@ -277,6 +295,9 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         t.lowBoostDb = narrow ? kNarrowLowBoostDb +
                                     fewNarrow * (kLowBoostDbFewBitsNarrowStereo - kNarrowLowBoostDb)
                               : kLowBoostDb;
+        if (narrow && channels == 1) {
+            t.lowBoostDb *= OnLine(b, kFewestBitsBoostUntil, kFewestBitsBoostFull, 0.0, 1.0);
+        }
         // Whole subbands at the anchors: 2 at 44.1 and 48 kHz (6 and 5 with the bits to spare),
         // 8 at 24 kHz, 9 at 22.05 kHz; fractions between.
         const double few = SubbandsBelow(kLowBoostTopHz, sampleRate);
