@@ -353,6 +353,11 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
 
     // Bits left for scfsi, scale factors and samples.
     const int available = frameBitBudget - FixedCostLayer2(params, table, layer2CrcBits_);
+    if (keySearch_.ladderSearch != nullptr) {
+        frameBitBudget = available - DistributeByLadderLayer2(smr, scfsi, allocation, available,
+                                                              params, table, snrTable);
+        return;
+    }
     int spent = 0;
 
     // Each entry's next step worked out ahead (the choices and results are those of
@@ -431,6 +436,66 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
     for (int c = 0; c < channels; ++c) {
         for (int s = sblimit; s < kSubbands; ++s) allocation[c][s] = 0;
     }
+}
+
+// The search below as one call of the table's ladder search: every entry's keys and step
+// bits worked out for each index up to its highest, as prepare() works them out for the index
+// reached; the same operations on the same values, so the same keys and choices.
+int CBitAllocator::DistributeByLadderLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                            BitAllocation& allocation, int available,
+                                            const FrameParams& params, const AllocationTable& table,
+                                            const double* snrTable) const {
+    static_assert(kSubbands * kMaxChannels == kLadderEntries, "an entry for each pair");
+    static_assert(kAllocationEntries == kLadderRungs, "a rung for each allocation index");
+    const int channels = params.channels;
+    const int sblimit = params.sblimit;
+    const double closed = std::numeric_limits<double>::infinity();
+    alignas(64) double keys[kLadderEntries * kLadderRungs];
+    alignas(64) int32_t bits[kLadderEntries * kLadderRungs];
+    uint64_t pairs = 0;
+    for (int sb = 0; sb < sblimit; ++sb) {
+        const auto& entries = table[sb];
+        // At most 15 (a 4-bit field), so rung highest is a rung of the ladder.
+        const int highest = HighestIndexLayer2(entries);
+        const bool joint = InJointRegion(params, sb);
+        double snr[kLadderRungs];
+        int sampleBits[kLadderRungs];
+        for (int a = 0; a <= highest; ++a) {
+            snr[a] = SnrLayer2(entries, a, snrTable);
+            sampleBits[a] = SampleBitsLayer2(entries, a);
+        }
+        for (int ch = 0; ch < channels; ++ch) {
+            const int entry = sb * channels + ch;
+            double* key = keys + kLadderRungs * entry;
+            int32_t* step = bits + kLadderRungs * entry;
+            // Opening a subband sends its scfsi and scale factors; in the joint region both
+            // channels send their own.
+            const int open =
+                joint ? 2 * kScfsiBits + kScaleFactorBits * (ScaleFactorCount(scfsi[0][sb]) +
+                                                             ScaleFactorCount(scfsi[1][sb]))
+                      : kScfsiBits + kScaleFactorBits * ScaleFactorCount(scfsi[ch][sb]);
+            for (int a = 0; a < highest; ++a) {
+                key[a] = SanitizedKey(snr[a] - smr[ch][sb]);
+                step[a] = sampleBits[a + 1] - sampleBits[a];
+            }
+            step[0] += open;
+            key[highest] = closed;
+            if (joint) pairs |= uint64_t{1} << entry;
+        }
+    }
+    for (int entry = sblimit * channels; entry < kLadderEntries; ++entry) {
+        keys[kLadderRungs * entry] = closed;
+        keys[kLadderRungs * entry + 1] = closed;
+        bits[kLadderRungs * entry] = 0;
+    }
+    int32_t rungs[kLadderEntries] = {};
+    const int spent =
+        keySearch_.ladderSearch({keys, bits, pairs, available, kLayer2SearchStart}, rungs);
+    for (int c = 0; c < channels; ++c) {
+        for (int s = 0; s < kSubbands; ++s)
+            allocation[c][s] = s < sblimit ? rungs[s * channels + c] : 0;
+    }
+    return spent;
 }
 
 // ============================== Layer I ==============================

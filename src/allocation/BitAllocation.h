@@ -27,6 +27,7 @@ namespace HalyxMpEncoder {
 struct KeySearchRoutines {
     LowestOfEightFn lowestOfEight = nullptr;
     FindLowestKeyFn findLowestKey = nullptr;
+    LadderSearchFn ladderSearch = nullptr;  // Layer II's whole search, where there is one
 };
 
 class CBitAllocator {
@@ -65,6 +66,12 @@ public:
                               const double* snrTable);
 
 private:
+    // DistributeBitsLayer2's search through keySearch_.ladderSearch; returns the bits spent.
+    int DistributeByLadderLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                 BitAllocation& allocation, int available,
+                                 const FrameParams& params, const AllocationTable& table,
+                                 const double* snrTable) const;
+
     KeySearchRoutines keySearch_;
     // The CRC bits of the fixed cost, taken on the first allocation of each layer and kept
     // for the object's lifetime.

@@ -21,7 +21,8 @@ public:
     bool Configure(const FrameParams& params, double sampleRate, double,
                    const VectorRoutines& routines) override {
         model_.ResetWorkingState();
-        allocator_.SetKeySearch({routines.lowestOfEight, routines.findLowestKey});
+        allocator_.SetKeySearch(
+            {routines.lowestOfEight, routines.findLowestKey, routines.ladderSearch});
         layer_ = params.header.layer;
         sampleRate_ = sampleRate;
         return true;
@@ -63,7 +64,8 @@ class CImprovedStages final : public IEncodingStages {
 public:
     bool Configure(const FrameParams& params, double sampleRate, double bitrate,
                    const VectorRoutines& routines) override {
-        allocator_.SetKeySearch({routines.lowestOfEight, routines.findLowestKey});
+        allocator_.SetKeySearch(
+            {routines.lowestOfEight, routines.findLowestKey, routines.ladderSearch});
         // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
         // better there (see MatchIntensityScaleFactors).
         matchIntensity_ = params.header.layer == 1 || params.header.version == 1;

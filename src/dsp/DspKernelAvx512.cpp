@@ -568,6 +568,80 @@ int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, i
     return static_cast<int32_t>(__builtin_ctzll(equal));
 }
 
+// FindLowestKeyAvx512's search, step after step, with the 64 keys in eight registers for the
+// whole search: a step reads the chosen entry's step bits and next key, worked out when it
+// last moved, and puts the new keys in by mask, so no key goes through memory between two
+// searches and the next search waits on one load.
+int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs) {
+    constexpr int32_t kBlocks = 8;
+    constexpr int32_t kBlock = 8;
+    static_assert(kBlocks * kBlock == kLadderEntries, "eight blocks of eight entries");
+    const double* keys = search.keys;
+    const int32_t* bits = search.bits;
+    const double closed = __builtin_inf();
+    // Each entry's next step: its bits and the key it leaves.
+    int32_t stepBits[kLadderEntries];
+    double nextKey[kLadderEntries];
+    for (int32_t e = 0; e < kLadderEntries; ++e) {
+        stepBits[e] = bits[kLadderRungs * e];
+        nextKey[e] = keys[kLadderRungs * e + 1];
+    }
+    const __m512i rungZero =
+        _mm512_setr_epi64(0, kLadderRungs, 2 * kLadderRungs, 3 * kLadderRungs, 4 * kLadderRungs,
+                          5 * kLadderRungs, 6 * kLadderRungs, 7 * kLadderRungs);
+    __m512d k[kBlocks];
+    for (int32_t b = 0; b < kBlocks; ++b) {
+        k[b] = _mm512_i64gather_pd(rungZero, keys + kBlock * kLadderRungs * b, 8);
+    }
+    // Entry e moved to its next rung, whose key is key: its next step worked out ahead. A
+    // closed entry (key +infinity) is never chosen again, and its row may end at this rung,
+    // so it reads the rung below instead.
+    const auto advance = [&](int32_t e, double key) {
+        const int32_t r = rungs[e] + 1;
+        rungs[e] = r;
+        const int32_t at = key < closed ? r : r - 1;
+        stepBits[e] = bits[kLadderRungs * e + at];
+        nextKey[e] = keys[kLadderRungs * e + at + 1];
+    };
+    int32_t spent = 0;
+    for (;;) {
+        const __m512d m = LowestInEveryLane(
+            _mm512_min_pd(_mm512_min_pd(_mm512_min_pd(k[0], k[1]), _mm512_min_pd(k[2], k[3])),
+                          _mm512_min_pd(_mm512_min_pd(k[4], k[5]), _mm512_min_pd(k[6], k[7]))));
+        if (!(_mm512_cvtsd_f64(m) < search.limit)) break;
+        // The 64 equality bits by a tree of mask unpacks (block b in bits 8b .. 8b + 7).
+        __mmask16 pair[kBlocks / 2];
+        for (int32_t b = 0; b < kBlocks / 2; ++b) {
+            pair[b] = _mm512_kunpackb(_mm512_cmp_pd_mask(k[2 * b + 1], m, _CMP_EQ_OQ),
+                                      _mm512_cmp_pd_mask(k[2 * b], m, _CMP_EQ_OQ));
+        }
+        const __mmask64 equal =
+            _mm512_kunpackd(_mm512_kunpackw(pair[3], pair[2]), _mm512_kunpackw(pair[1], pair[0]));
+        const int32_t found = static_cast<int32_t>(__builtin_ctzll(_cvtmask64_u64(equal)));
+        const int32_t partner = found ^ 1;
+        const bool paired = ((search.pairs >> found) & 1u) != 0;
+        const int32_t cost = stepBits[found];
+        const bool fits = search.available - spent >= cost;
+        const double key = fits ? nextKey[found] : closed;
+        const double partnerKey = fits ? nextKey[partner] : closed;
+        // The pair shares a block (found ^ 1 differs in the lowest bit only): one vector of
+        // the block's new keys, put in where either changed.
+        const __m512d values =
+            _mm512_mask_mov_pd(_mm512_set1_pd(partnerKey),
+                               static_cast<__mmask8>(1u << (found % kBlock)), _mm512_set1_pd(key));
+        const uint64_t changed = (uint64_t{1} << found) | (uint64_t{paired} << partner);
+        for (int32_t b = 0; b < kBlocks; ++b) {
+            k[b] = _mm512_mask_mov_pd(k[b], static_cast<__mmask8>(changed >> (kBlock * b)), values);
+        }
+        if (fits) {
+            spent += cost;
+            advance(found, key);
+            if (paired) advance(partner, partnerKey);
+        }
+    }
+    return spent;
+}
+
 }  // namespace HalyxMpEncoder
 
 #endif  // MPENC_HAVE_SSE_KERNEL && __x86_64__

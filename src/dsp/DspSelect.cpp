@@ -70,7 +70,10 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
         r.modelRealFft = ModelRealFftAvx;
     }
     // The same index as the SSE2 form, every key and block minimum stored alike.
-    if (features.avx512) r.findLowestKey = FindLowestKeyAvx512;
+    if (features.avx512) {
+        r.findLowestKey = FindLowestKeyAvx512;
+        r.ladderSearch = LadderSearchAvx512;  // the same steps, the 64 keys kept in registers
+    }
     // Each quotient one IEEE double division, each product one float multiplication, in any
     // register width.
     if (features.avx512) {

@@ -41,6 +41,26 @@ using FindLowestKeyFn = int32_t (*)(double* keys, double* blockLowest, int32_t b
                                     int32_t changedA, double keyA, int32_t changedB, double keyB,
                                     double limit);
 
+// The allocation's whole greedy search in one call, where the table has it. For entries
+// 0 .. 63, keys[kLadderRungs * i + r] is entry i's key after r steps and bits[kLadderRungs * i
+// + r] the bits of its step from rung r, for r = 0 .. the rung where it closes (at least 1),
+// whose key is +infinity; an unused entry closes at rung 1 with keys +infinity. Keys hold no
+// NaN. Each step takes the first lowest key strictly below limit (as FindLowestKeyFn finds
+// it); a step that fits what is left of available moves the entry to its next rung, one that
+// does not closes it for the rest of the search. An entry whose bit is set in pairs moves and
+// closes with entry i ^ 1 (whose bit is set too), each keeping its own keys. rungs (64, all 0
+// on entry) gives each entry's rung; returns the bits spent.
+constexpr int32_t kLadderEntries = 64;
+constexpr int32_t kLadderRungs = 16;
+struct LadderSearch {
+    const double* keys;
+    const int32_t* bits;
+    uint64_t pairs;
+    int32_t available;
+    double limit;
+};
+using LadderSearchFn = int32_t (*)(const LadderSearch& search, int32_t* rungs);
+
 // The codes of the twelve samples of one part of one subband, src and dst stepping by 32
 // elements (a granule): each the scalar rule of the sample quantizer (see
 // bitstream/SampleQuantizer.cpp) for x = src / scale, y = coeffA x + coeffB.
@@ -66,6 +86,7 @@ struct VectorRoutines {
     ScaleShortsReversedFn scaleShortsReversed = nullptr;
     LowestOfEightFn lowestOfEight = nullptr;  // with findLowestKey, or neither
     FindLowestKeyFn findLowestKey = nullptr;
+    LadderSearchFn ladderSearch = nullptr;  // AVX-512 only: its keys held in registers
     QuantizePartFn quantizePart = nullptr;
 };
 
@@ -90,6 +111,7 @@ int32_t FindLowestKeySse2(double* keys, double* blockLowest, int32_t blocks, int
 // probe finds AVX-512; other block counts take the SSE2 form.
 int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
                             double keyA, int32_t changedB, double keyB, double limit);
+int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs);
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
                       unsigned maxCode, unsigned* dst);
 #endif

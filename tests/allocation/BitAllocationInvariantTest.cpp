@@ -2,10 +2,16 @@
 // never exceed the frame and leave exactly the returned leftover.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "AllocationFrame.h"
 #include "allocation/BitAllocation.h"
+#include "dsp/DspSelect.h"
 #include "tables/Bitrates.h"
 #include "tables/Quantizer.h"
 
@@ -157,6 +163,78 @@ TEST(BitAllocationInvariant, BitsCountedEqualBitsWritten) {
         }
         CheckFrame(f, {layer, budget, leftover});
         if (HasFailure()) break;
+    }
+}
+
+// Every form of the Layer II search this processor runs (the tournament, the block scans of
+// each kernel's table, the whole search in registers) gives the same allocation and leftover:
+// frames of every table and mode, any bound, budgets from below the fixed part to more than
+// every subband can take, and SMRs with many ties, infinities and NaN.
+TEST(BitAllocationInvariant, EverySearchFormChoosesAlike) {
+    std::vector<std::pair<std::string, KeySearchRoutines>> forms;
+    for (KernelKind kind : CompiledKernels()) {
+        if (!KernelRunsHere(kind)) continue;
+        const VectorRoutines r = ChooseNamedKernel(kind).routines;
+        if (r.findLowestKey == nullptr) continue;
+        forms.emplace_back(std::string(KernelName(kind)) + " scan",
+                           KeySearchRoutines{r.lowestOfEight, r.findLowestKey, nullptr});
+        if (r.ladderSearch != nullptr) {
+            forms.emplace_back(std::string(KernelName(kind)) + " ladder",
+                               KeySearchRoutines{r.lowestOfEight, r.findLowestKey, r.ladderSearch});
+        }
+    }
+    if (forms.empty()) GTEST_SKIP() << "no vector search on this processor";
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(20261225u);
+    for (int frame = 0; frame < 3000; ++frame) {
+        const int mode = kModes[rng() % 4];
+        const int table = static_cast<int>(rng() % kAllocationTableCount);
+        AllocationFrame f;
+        f.ConfigureLayer2(table, mode, rng() % 2 == 0);
+        if (mode == kModeJointStereo)
+            f.params.bound = JointStereoBound(2, static_cast<int>(rng() % 4));
+        const int kind = frame % 4;
+        for (auto& row : f.smr) {
+            for (double& v : row) {
+                const int pick = static_cast<int>(rng() % 40);
+                // A few values only, so that keys tie; or any value; now and then an infinity
+                // or NaN.
+                v = pick == 0   ? kInf
+                    : pick == 1 ? -kInf
+                    : pick == 2 ? std::numeric_limits<double>::quiet_NaN()
+                    : kind == 0 ? static_cast<double>(rng() % 4) * 6.0
+                                : RandomSmr(rng);
+            }
+        }
+        for (auto& row : f.scfsi)
+            for (int& v : row) v = static_cast<int>(rng() % 4);
+        const int budget = kind == 1   ? static_cast<int>(rng() % 400)
+                           : kind == 2 ? 40000
+                                       : RealFrameBits(rng, 2);
+        SCOPED_TRACE(testing::Message()
+                     << "frame " << frame << ": mode " << mode << ", table " << table << ", bound "
+                     << f.params.bound << ", budget " << budget);
+        CBitAllocator tournament;
+        int expectedLeftover = budget;
+        tournament.DistributeBitsLayer2(f.smr, f.scfsi, f.allocation, expectedLeftover, f.params,
+                                        kAllocationTables.t, kSnrTable);
+        BitAllocation expected;
+        std::memcpy(expected, f.allocation, sizeof expected);
+        for (const auto& [name, routines] : forms) {
+            SCOPED_TRACE(name);
+            CBitAllocator allocator;
+            allocator.SetKeySearch(routines);
+            f.FillAllocation(kSentinel);
+            int leftover = budget;
+            allocator.DistributeBitsLayer2(f.smr, f.scfsi, f.allocation, leftover, f.params,
+                                           kAllocationTables.t, kSnrTable);
+            ASSERT_EQ(leftover, expectedLeftover);
+            for (int ch = 0; ch < f.params.channels; ++ch) {
+                for (int sb = 0; sb < kSubbands; ++sb) {
+                    ASSERT_EQ(f.allocation[ch][sb], expected[ch][sb]) << ch << " " << sb;
+                }
+            }
+        }
     }
 }
 
