@@ -438,9 +438,10 @@ void CBitAllocator::DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& 
     }
 }
 
-// The search below as one call of the table's ladder search: every entry's keys and step
-// bits worked out for each index up to its highest, as prepare() works them out for the index
-// reached; the same operations on the same values, so the same keys and choices.
+// The search below as one call of the table's ladder search: each subband's SNRs and step
+// bits for every index up to its highest, and each entry's SMR and opening bits, from which
+// the routine forms the keys and steps prepare() forms for the index reached: the same
+// operations on the same values, so the same keys and choices.
 int CBitAllocator::DistributeByLadderLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                             BitAllocation& allocation, int available,
                                             const FrameParams& params, const AllocationTable& table,
@@ -449,51 +450,46 @@ int CBitAllocator::DistributeByLadderLayer2(const SmrTable& smr, const ScfsiTabl
     static_assert(kAllocationEntries == kLadderRungs, "a rung for each allocation index");
     const int channels = params.channels;
     const int sblimit = params.sblimit;
-    const double closed = std::numeric_limits<double>::infinity();
-    alignas(64) double keys[kLadderEntries * kLadderRungs];
-    alignas(64) int32_t bits[kLadderEntries * kLadderRungs];
+    alignas(64) double snr[kSubbands * kLadderRungs];
+    alignas(64) int32_t bits[kSubbands * kLadderRungs];
+    double entrySmr[kLadderEntries];
+    int32_t open[kLadderEntries];
     uint64_t pairs = 0;
     for (int sb = 0; sb < sblimit; ++sb) {
         const auto& entries = table[sb];
         // At most 15 (a 4-bit field), so rung highest is a rung of the ladder.
         const int highest = HighestIndexLayer2(entries);
-        const bool joint = InJointRegion(params, sb);
-        double snr[kLadderRungs];
-        int sampleBits[kLadderRungs];
-        for (int a = 0; a <= highest; ++a) {
-            snr[a] = SnrLayer2(entries, a, snrTable);
-            sampleBits[a] = SampleBitsLayer2(entries, a);
+        double* rowSnr = snr + kLadderRungs * sb;
+        int32_t* rowBits = bits + kLadderRungs * sb;
+        int below = 0;  // SampleBitsLayer2(entries, 0)
+        for (int a = 0; a < highest; ++a) {
+            rowSnr[a] = SnrLayer2(entries, a, snrTable);
+            const int above = SampleBitsLayer2(entries, a + 1);
+            rowBits[a] = above - below;
+            below = above;
         }
+        rowSnr[highest] = std::numeric_limits<double>::infinity();
+        const bool joint = InJointRegion(params, sb);
         for (int ch = 0; ch < channels; ++ch) {
             const int entry = sb * channels + ch;
-            double* key = keys + kLadderRungs * entry;
-            int32_t* step = bits + kLadderRungs * entry;
+            entrySmr[entry] = smr[ch][sb];
             // Opening a subband sends its scfsi and scale factors; in the joint region both
             // channels send their own.
-            const int open =
+            open[entry] =
                 joint ? 2 * kScfsiBits + kScaleFactorBits * (ScaleFactorCount(scfsi[0][sb]) +
                                                              ScaleFactorCount(scfsi[1][sb]))
                       : kScfsiBits + kScaleFactorBits * ScaleFactorCount(scfsi[ch][sb]);
-            for (int a = 0; a < highest; ++a) {
-                key[a] = SanitizedKey(snr[a] - smr[ch][sb]);
-                step[a] = sampleBits[a + 1] - sampleBits[a];
-            }
-            step[0] += open;
-            key[highest] = closed;
             if (joint) pairs |= uint64_t{1} << entry;
         }
     }
-    for (int entry = sblimit * channels; entry < kLadderEntries; ++entry) {
-        keys[kLadderRungs * entry] = closed;
-        keys[kLadderRungs * entry + 1] = closed;
-        bits[kLadderRungs * entry] = 0;
-    }
     int32_t rungs[kLadderEntries] = {};
-    const int spent =
-        keySearch_.ladderSearch({keys, bits, pairs, available, kLayer2SearchStart}, rungs);
+    const int spent = keySearch_.ladderSearch({snr, bits, entrySmr, open, sblimit * channels,
+                                               channels - 1, pairs, available, kLayer2SearchStart},
+                                              rungs);
     for (int c = 0; c < channels; ++c) {
-        for (int s = 0; s < kSubbands; ++s)
+        for (int s = 0; s < kSubbands; ++s) {
             allocation[c][s] = s < sblimit ? rungs[s * channels + c] : 0;
+        }
     }
     return spent;
 }

@@ -576,23 +576,26 @@ int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs) {
     constexpr int32_t kBlocks = 8;
     constexpr int32_t kBlock = 8;
     static_assert(kBlocks * kBlock == kLadderEntries, "eight blocks of eight entries");
-    const double* keys = search.keys;
-    const int32_t* bits = search.bits;
     const double closed = __builtin_inf();
+    const auto keyAt = [&](int32_t e, int32_t r) {
+        const double key = search.snr[kLadderRungs * (e >> search.rowShift) + r] - search.smr[e];
+        return key == key ? key : closed;
+    };
     // Each entry's next step: its bits and the key it leaves.
     int32_t stepBits[kLadderEntries];
     double nextKey[kLadderEntries];
+    alignas(64) double start[kLadderEntries];
     for (int32_t e = 0; e < kLadderEntries; ++e) {
-        stepBits[e] = bits[kLadderRungs * e];
-        nextKey[e] = keys[kLadderRungs * e + 1];
+        if (e < search.count) {
+            start[e] = keyAt(e, 0);
+            stepBits[e] = search.bits[kLadderRungs * (e >> search.rowShift)] + search.open[e];
+            nextKey[e] = keyAt(e, 1);
+        } else {
+            start[e] = closed;
+        }
     }
-    const __m512i rungZero =
-        _mm512_setr_epi64(0, kLadderRungs, 2 * kLadderRungs, 3 * kLadderRungs, 4 * kLadderRungs,
-                          5 * kLadderRungs, 6 * kLadderRungs, 7 * kLadderRungs);
     __m512d k[kBlocks];
-    for (int32_t b = 0; b < kBlocks; ++b) {
-        k[b] = _mm512_i64gather_pd(rungZero, keys + kBlock * kLadderRungs * b, 8);
-    }
+    for (int32_t b = 0; b < kBlocks; ++b) k[b] = _mm512_load_pd(start + kBlock * b);
     // Entry e moved to its next rung, whose key is key: its next step worked out ahead. A
     // closed entry (key +infinity) is never chosen again, and its row may end at this rung,
     // so it reads the rung below instead.
@@ -600,8 +603,8 @@ int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs) {
         const int32_t r = rungs[e] + 1;
         rungs[e] = r;
         const int32_t at = key < closed ? r : r - 1;
-        stepBits[e] = bits[kLadderRungs * e + at];
-        nextKey[e] = keys[kLadderRungs * e + at + 1];
+        stepBits[e] = search.bits[kLadderRungs * (e >> search.rowShift) + at];
+        nextKey[e] = keyAt(e, at + 1);
     };
     int32_t spent = 0;
     for (;;) {

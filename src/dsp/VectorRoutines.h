@@ -41,20 +41,26 @@ using FindLowestKeyFn = int32_t (*)(double* keys, double* blockLowest, int32_t b
                                     int32_t changedA, double keyA, int32_t changedB, double keyB,
                                     double limit);
 
-// The allocation's whole greedy search in one call, where the table has it. For entries
-// 0 .. 63, keys[kLadderRungs * i + r] is entry i's key after r steps and bits[kLadderRungs * i
-// + r] the bits of its step from rung r, for r = 0 .. the rung where it closes (at least 1),
-// whose key is +infinity; an unused entry closes at rung 1 with keys +infinity. Keys hold no
-// NaN. Each step takes the first lowest key strictly below limit (as FindLowestKeyFn finds
-// it); a step that fits what is left of available moves the entry to its next rung, one that
-// does not closes it for the rest of the search. An entry whose bit is set in pairs moves and
-// closes with entry i ^ 1 (whose bit is set too), each keeping its own keys. rungs (64, all 0
-// on entry) gives each entry's rung; returns the bits spent.
+// The allocation's whole greedy search in one call, where the table has it. Entry e (below
+// count, at most 64) belongs to subband row e >> rowShift. For each row s in use,
+// snr[kLadderRungs * s + r] is the SNR after r steps, for r = 0 .. the rung where the row
+// closes (at least 1), which holds +infinity, and bits[kLadderRungs * s + r] the bits of the
+// step from rung r below it; open[e] adds to entry e's first step. Entry e's key at rung r is
+// snr - smr[e], a NaN taken as +infinity. Each step takes the first lowest key strictly below
+// limit (as FindLowestKeyFn finds it); a step that fits what is left of available moves the
+// entry to its next rung, one that does not closes it for the rest of the search. An entry
+// whose bit is set in pairs moves and closes with entry e ^ 1 (whose bit is set too), each
+// with its own key. rungs (64, all 0 on entry) gives each entry's rung; returns the bits
+// spent.
 constexpr int32_t kLadderEntries = 64;
 constexpr int32_t kLadderRungs = 16;
 struct LadderSearch {
-    const double* keys;
+    const double* snr;
     const int32_t* bits;
+    const double* smr;
+    const int32_t* open;
+    int32_t count;
+    int32_t rowShift;
     uint64_t pairs;
     int32_t available;
     double limit;
