@@ -365,8 +365,9 @@ void CMpegAudioEncoder::EncodeLayer2() {
     if (crcEnabled_ != 0) WriteCrc(writer_, crc);
     WriteAllocationLayer2(writer_, bitAllocation_, params_, AllocationTables);
     WriteScfsiAndScaleFactorsLayer2(writer_, bitAllocation_, scfsi_, scaleFactorIndices_, params_);
-    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables,
-                                 routines_.quantizePart};
+    QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables,
+                           routines_.quantizePart};
+    tables.quantizeRows = routines_.quantizeRows;
     QuantizeLayer2(scaleFactorIndices_, subbandSamples_, jointScaleFactorIndices_,
                    jointSubbandSamples_, bitAllocation_, quantizedSamples_, params_, tables);
     WriteSamplesLayer2(writer_, quantizedSamples_, bitAllocation_, params_, AllocationTables);

@@ -48,6 +48,60 @@ unsigned HalfRange(int steps) {
     return 1u << (k - 1);
 }
 
+void ClearAboveSblimit(QuantizedSamples& codes, const FrameParams& params) {
+    for (int ch = 0; ch < params.channels; ++ch) {
+        for (int p = 0; p < kParts; ++p) {
+            for (int g = 0; g < kGranules; ++g) {
+                for (int sb = params.sblimit; sb < kSubbands; ++sb) codes[ch][p][g][sb] = 0;
+            }
+        }
+    }
+}
+
+// QuantizeLayer2 through the table's row form: each channel's coded subbands and their
+// quantizers gathered once, each part's scale factors, then one call per part; the same
+// codes for the same subbands as the loop of QuantizePart calls.
+void QuantizeRowsLayer2(const ScaleFactorIndices& indices, const SubbandSamples& samples,
+                        const JointScaleFactorIndices& jointIndices,
+                        const JointSubbandSamples& jointSamples, const BitAllocation& allocation,
+                        QuantizedSamples& codes, const FrameParams& params,
+                        const QuantizerTables& tables, const AllocationTable& table) {
+    for (int ch = 0; ch < params.channels; ++ch) {
+        QuantizeRowParams row;
+        row.coded = 0;
+        row.fromJoint = 0;
+        for (int sb = 0; sb < kSubbands; ++sb) {
+            // Uncoded lanes are computed and not stored: any finite values serve.
+            row.coeffA[sb] = 0.0;
+            row.coeffB[sb] = 0.0;
+            row.m[sb] = 1;
+            row.maxCode[sb] = 0;
+            row.scale[sb] = 1.0;
+            if (sb >= params.sblimit || ch >= CodedChannels(params, sb)) continue;
+            const int a = allocation[ch][sb];
+            if (a == 0) continue;
+            const AllocationEntry& e = table[sb][a];
+            row.coeffA[sb] = tables.quantCoeffA[e.quantClass];
+            row.coeffB[sb] = tables.quantCoeffB[e.quantClass];
+            row.m[sb] = HalfRange(e.steps);
+            row.maxCode[sb] = static_cast<unsigned>(e.steps) - 1u;
+            row.coded |= 1u << sb;
+            if (InJointRegion(params, sb)) row.fromJoint |= 1u << sb;
+        }
+        for (int p = 0; p < kParts; ++p) {
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                if ((row.coded >> sb & 1u) == 0) continue;
+                const bool joint = (row.fromJoint >> sb & 1u) != 0;
+                row.scale[sb] =
+                    tables.scaleFactors[joint ? jointIndices[p][sb] : indices[ch][p][sb]];
+            }
+            tables.quantizeRows(&samples[ch][p][0][0], &jointSamples[p][0][0], row,
+                                &codes[ch][p][0][0]);
+        }
+    }
+    ClearAboveSblimit(codes, params);
+}
+
 }  // namespace
 
 void QuantizeLayer1(const ScaleFactorIndices& indices, const SubbandSamples& samples,
@@ -82,6 +136,11 @@ void QuantizeLayer2(const ScaleFactorIndices& indices, const SubbandSamples& sam
                     QuantizedSamples& codes, const FrameParams& params,
                     const QuantizerTables& tables) {
     const AllocationTable& table = tables.allocationTables[params.tableIndex];
+    if (tables.quantizeRows != nullptr) {
+        QuantizeRowsLayer2(indices, samples, jointIndices, jointSamples, allocation, codes, params,
+                           tables, table);
+        return;
+    }
     for (int sb = 0; sb < params.sblimit; ++sb) {
         const bool joint = InJointRegion(params, sb);
         for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {
@@ -101,13 +160,7 @@ void QuantizeLayer2(const ScaleFactorIndices& indices, const SubbandSamples& sam
             }
         }
     }
-    for (int ch = 0; ch < params.channels; ++ch) {
-        for (int p = 0; p < kParts; ++p) {
-            for (int g = 0; g < kGranules; ++g) {
-                for (int sb = params.sblimit; sb < kSubbands; ++sb) codes[ch][p][g][sb] = 0;
-            }
-        }
-    }
+    ClearAboveSblimit(codes, params);
 }
 
 }  // namespace HalyxMpEncoder

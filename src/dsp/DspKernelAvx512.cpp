@@ -568,6 +568,51 @@ int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, i
     return static_cast<int32_t>(__builtin_ctzll(equal));
 }
 
+// QuantizePartAvx's operations eight subbands to a register, each lane with its subband's
+// parameters: the samples of a granule are side by side, so they load and store whole, and a
+// group of eight subbands none of which is coded is skipped.
+void QuantizeRowsAvx512(const float* src, const float* joint, const QuantizeRowParams& params,
+                        unsigned* dst) {
+    constexpr int kGranuleStride = 32;
+    constexpr int kPartGranules = 12;
+    constexpr int kLanes = 8;
+    const __m512d vOne = _mm512_set1_pd(1.0);
+    const __m512d vZero = _mm512_setzero_pd();
+    for (int sb = 0; sb < kGranuleStride; sb += kLanes) {
+        const auto coded = static_cast<__mmask8>(params.coded >> sb);
+        if (coded == 0) continue;
+        const auto fromJoint = static_cast<__mmask8>(params.fromJoint >> sb);
+        const __m512d vScale = _mm512_loadu_pd(params.scale + sb);
+        const __m512d vA = _mm512_loadu_pd(params.coeffA + sb);
+        const __m512d vB = _mm512_loadu_pd(params.coeffB + sb);
+        const __m256i mBits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(params.m + sb));
+        const __m512d vM = _mm512_cvtepu32_pd(mBits);
+        const __m512d capNeg = vM;
+        // (maxCode - m + 0.5) - m, as the AVX form forms it for one subband.
+        const __m512d capDiff = _mm512_sub_pd(
+            _mm512_add_pd(_mm512_sub_pd(_mm512_cvtepu32_pd(_mm256_loadu_si256(
+                                            reinterpret_cast<const __m256i*>(params.maxCode + sb))),
+                                        vM),
+                          _mm512_set1_pd(0.5)),
+            vM);
+        for (int g = 0; g < kPartGranules; ++g) {
+            const size_t at = static_cast<size_t>(g * kGranuleStride + sb);
+            const __m256 samples =
+                _mm256_mask_loadu_ps(_mm256_loadu_ps(src + at), fromJoint, joint + at);
+            const __m512d x = _mm512_cvtps_pd(samples);
+            const __m512d y = _mm512_add_pd(_mm512_mul_pd(vA, _mm512_div_pd(x, vScale)), vB);
+            const __mmask8 nonNegative = _mm512_cmp_pd_mask(y, vZero, _CMP_GE_OS);
+            const __m512d shifted = _mm512_add_pd(y, _mm512_mask_mov_pd(vOne, nonNegative, vZero));
+            const __m512d t = _mm512_max_pd(_mm512_mul_pd(shifted, vM), vZero);
+            const __m512d cap = _mm512_add_pd(capNeg, _mm512_maskz_mov_pd(nonNegative, capDiff));
+            const __m256i truncated = _mm512_cvttpd_epi32(_mm512_min_pd(t, cap));
+            const __m256i code =
+                _mm256_add_epi32(truncated, _mm256_maskz_mov_epi32(nonNegative, mBits));
+            _mm256_mask_storeu_epi32(dst + at, coded, code);
+        }
+    }
+}
+
 // FindLowestKeyAvx512's search, step after step, with the 64 keys in eight registers for the
 // whole search: a step reads the chosen entry's step bits and next key, worked out when it
 // last moved, and puts the new keys in by mask, so no key goes through memory between two

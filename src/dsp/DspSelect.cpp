@@ -73,6 +73,7 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     if (features.avx512) {
         r.findLowestKey = FindLowestKeyAvx512;
         r.ladderSearch = LadderSearchAvx512;  // the same steps, the 64 keys kept in registers
+        r.quantizeRows = QuantizeRowsAvx512;  // QuantizePartAvx's operations, by subband
     }
     // Each quotient one IEEE double division, each product one float multiplication, in any
     // register width.

@@ -67,6 +67,23 @@ struct LadderSearch {
 };
 using LadderSearchFn = int32_t (*)(const LadderSearch& search, int32_t* rungs);
 
+// The codes of one part of one channel with the 32 subbands of a granule side by side: for
+// each subband sb whose bit is set in coded, the twelve codes of QuantizePartFn with that
+// subband's scale, coeffA, coeffB, m and maxCode, each sample taken from joint where sb's bit
+// is set in fromJoint and from src elsewhere; the codes of other subbands are left as they
+// are. src, joint and dst hold 12 granules of 32 subbands.
+struct QuantizeRowParams {
+    double scale[32];
+    double coeffA[32];
+    double coeffB[32];
+    uint32_t m[32];
+    uint32_t maxCode[32];
+    uint32_t coded;
+    uint32_t fromJoint;
+};
+using QuantizeRowsFn = void (*)(const float* src, const float* joint,
+                                const QuantizeRowParams& params, unsigned* dst);
+
 // The codes of the twelve samples of one part of one subband, src and dst stepping by 32
 // elements (a granule): each the scalar rule of the sample quantizer (see
 // bitstream/SampleQuantizer.cpp) for x = src / scale, y = coeffA x + coeffB.
@@ -94,6 +111,7 @@ struct VectorRoutines {
     FindLowestKeyFn findLowestKey = nullptr;
     LadderSearchFn ladderSearch = nullptr;  // AVX-512 only: its keys held in registers
     QuantizePartFn quantizePart = nullptr;
+    QuantizeRowsFn quantizeRows = nullptr;  // AVX-512 only: eight subbands to a register
 };
 
 // The SSE2 forms of x86-64 builds (DspVectorSse2.cpp); elsewhere they do not exist.
@@ -118,6 +136,8 @@ int32_t FindLowestKeySse2(double* keys, double* blockLowest, int32_t blocks, int
 int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
                             double keyA, int32_t changedB, double keyB, double limit);
 int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs);
+void QuantizeRowsAvx512(const float* src, const float* joint, const QuantizeRowParams& params,
+                        unsigned* dst);
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
                       unsigned maxCode, unsigned* dst);
 #endif

@@ -476,5 +476,75 @@ TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
     }
 }
 
+// The row form against the scalar rule: every subband its own quantizer and scale, samples
+// from src or joint by subband, the special values of the test above in every subband, and
+// the codes of uncoded subbands left as they were.
+TEST(VectorRoutines, QuantizerRowsAreTheScalarRule) {
+    std::mt19937 rng(7u);
+    std::uniform_real_distribution<float> dist(-2.5f, 2.5f);
+    const struct {
+        unsigned m, maxCode;
+        double a, b;
+    } quantizers[] = {{2, 2, 0.75, -0.25},
+                      {4, 4, 0.625, -0.375},
+                      {8, 14, 0.9375, -0.0625},
+                      {32768, 65534, 0.999969482421875, -0.000030517578125}};
+    const float specials[] = {1.0f,
+                              -1.0f,
+                              0.0f,
+                              -0.0f,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1.0e-40f,
+                              -1.0e-40f};
+    bool ran = false;
+    for (const auto& [name, r] : Tables()) {
+        if (r.quantizeRows == nullptr) continue;
+        ran = true;
+        SCOPED_TRACE(name);
+        for (int trial = 0; trial < 40; ++trial) {
+            float src[12 * 32];
+            float joint[12 * 32];
+            for (int i = 0; i < 12 * 32; ++i) {
+                const bool special = rng() % 8 == 0;
+                src[i] = special ? specials[rng() % 9] : dist(rng);
+                joint[i] = dist(rng);
+            }
+            QuantizeRowParams row;
+            // All, none, and random sets of coded and joint subbands.
+            row.coded = trial == 0 ? ~0u : trial == 1 ? 0u : static_cast<uint32_t>(rng());
+            row.fromJoint = trial % 3 == 0 ? 0u : static_cast<uint32_t>(rng());
+            for (int sb = 0; sb < 32; ++sb) {
+                const auto& q = quantizers[rng() % 4];
+                row.m[sb] = q.m;
+                row.maxCode[sb] = q.maxCode;
+                row.coeffA[sb] = q.a;
+                row.coeffB[sb] = q.b;
+                row.scale[sb] = std::ldexp(1.0, -static_cast<int>(rng() % 20)) * 1.2599210498948732;
+            }
+            constexpr unsigned kUntouched = 0xDEADBEEFu;
+            unsigned codes[12 * 32];
+            for (unsigned& c : codes) c = kUntouched;
+            r.quantizeRows(src, joint, row, codes);
+            for (int g = 0; g < 12; ++g) {
+                for (int sb = 0; sb < 32; ++sb) {
+                    const int i = g * 32 + sb;
+                    if ((row.coded >> sb & 1u) == 0) {
+                        ASSERT_EQ(codes[i], kUntouched) << "uncoded subband " << sb;
+                        continue;
+                    }
+                    const float sample = (row.fromJoint >> sb & 1u) != 0 ? joint[i] : src[i];
+                    const double x = static_cast<double>(sample) / row.scale[sb];
+                    ASSERT_EQ(codes[i], Quantize(row.coeffA[sb] * x + row.coeffB[sb], row.m[sb],
+                                                 row.maxCode[sb]))
+                        << "granule " << g << " subband " << sb << " sample " << sample;
+                }
+            }
+        }
+    }
+    if (!ran) GTEST_SKIP() << "no row form on this processor";
+}
+
 }  // namespace
 }  // namespace HalyxMpEncoder
