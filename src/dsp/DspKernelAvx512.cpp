@@ -364,6 +364,46 @@ void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n
     if (k < n) MultiplyAlignedSse2(a + k, b + k, out + k, n - k);
 }
 
+void LineThresholdsAvx512(const double* partitionValue, const int* linePartition,
+                          const double* floor, double scale, double* out, double* scaledOut,
+                          int32_t n) {
+    const __m512d scaleVector = _mm512_set1_pd(scale);
+    int32_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        const __m256i index =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(linePartition + j));
+        // Partitions run in line order, each over one line or more, so eight lines take
+        // values from at most eight consecutive partitions: one load and a permutation, the
+        // load no further than the last of them. Any other map takes the scalar rule.
+        const int first = linePartition[j];
+        const int span = linePartition[j + 7] - first;
+        const __m256i offsets = _mm256_sub_epi32(index, _mm256_set1_epi32(first));
+        if (span < 0 || span > 7 ||
+            _mm256_cmpgt_epu32_mask(offsets, _mm256_set1_epi32(span)) != 0) {
+            for (int32_t k = j; k < j + 8; ++k) {
+                double t = partitionValue[linePartition[k]];
+                if (t < floor[k]) t = floor[k];
+                out[k] = t;
+                scaledOut[k] = scale * t;
+            }
+            continue;
+        }
+        const __m512d values =
+            _mm512_maskz_loadu_pd(static_cast<__mmask8>((2u << span) - 1u), partitionValue + first);
+        const __m512d value = _mm512_permutexvar_pd(_mm512_cvtepi32_epi64(offsets), values);
+        // floor > value ? floor : value, which is the scalar raise, NaN included.
+        const __m512d t = _mm512_max_pd(_mm512_loadu_pd(floor + j), value);
+        _mm512_storeu_pd(out + j, t);
+        _mm512_storeu_pd(scaledOut + j, _mm512_mul_pd(scaleVector, t));
+    }
+    for (; j < n; ++j) {
+        double t = partitionValue[linePartition[j]];
+        if (t < floor[j]) t = floor[j];
+        out[j] = t;
+        scaledOut[j] = scale * t;
+    }
+}
+
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n) {
     const __m512d zero = _mm512_setzero_pd();

@@ -28,6 +28,11 @@ using MultiplyAlignedFn = void (*)(const float* a, const float* b, float* out, i
 using QuotientsOrZeroFn = void (*)(const double* numerator, const double* denominator, double* out,
                                    int32_t n);
 
+// Model 2's line thresholds: for j < n, t = partitionValue[linePartition[j]], raised to
+// floor[j] where it lies below it; out[j] = t and scaledOut[j] = scale * t.
+using LineThresholdsFn = void (*)(const double* partitionValue, const int* linePartition,
+                                  const double* floor, double scale, double* out, double* scaledOut,
+                                  int32_t n);
 // The bit allocation's search keys in blocks of eight: the block's lowest key into both
 // doubles of lowest (16-byte aligned, as is keys); and one step of the search, which first
 // stores keyA at index changedA and then keyB at changedB (each an index, or -1 for none),
@@ -106,6 +111,7 @@ struct VectorRoutines {
     WindowShortsFn windowShorts = nullptr;  // where the kernel multiplies as single IEEE ops
     MultiplyAlignedFn multiplyAligned = nullptr;
     QuotientsOrZeroFn quotientsOrZero = nullptr;
+    LineThresholdsFn lineThresholds = nullptr;
     ScaleShortsReversedFn scaleShortsReversed = nullptr;
     LowestOfEightFn lowestOfEight = nullptr;  // with findLowestKey, or neither
     FindLowestKeyFn findLowestKey = nullptr;
@@ -125,6 +131,11 @@ void QuotientsOrZeroSse2(const double* numerator, const double* denominator, dou
 // finds AVX-512; the same single multiplications.
 void WindowShortsAvx512(const short* in, const float* window, float* out, int32_t n);
 void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n);
+// Eight lines per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512; the
+// same operations per line, fastest where partitions run in line order.
+void LineThresholdsAvx512(const double* partitionValue, const int* linePartition,
+                          const double* floor, double scale, double* out, double* scaledOut,
+                          int32_t n);
 // Eight quotients per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512.
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n);

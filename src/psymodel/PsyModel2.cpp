@@ -132,7 +132,7 @@ void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, doub
                               CHxDSP& kernel, const VectorRoutines& routines) {
     PredictSpectrum(history, channel, kernel, routines);
     SpreadPartitionThresholds(kernel, routines);
-    SubbandSmrs(channel, layer, smrArguments);
+    SubbandSmrs(channel, layer, smrArguments, routines);
 }
 
 // The windowed spectrum of the first 1024 history samples, its energies and each line's
@@ -309,9 +309,14 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
 
 // Each line's threshold (Layer I with its pre-echo control), then the arguments of the
 // analysis's SMRs: each subband's energy over its threshold, whose logarithm the caller takes.
-void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrArguments) {
+void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrArguments,
+                             const VectorRoutines& routines) {
     double* previousThreshold = working_.previousLineThreshold[channel];
-    for (int j = 0; j < kLines; ++j) {
+    if (layer == 2 && routines.lineThresholds != nullptr) {
+        routines.lineThresholds(partitionThreshold_, linePartition_, quietThreshold_,
+                                kThresholdRiseLimit, lineThreshold_, previousThreshold, kLines);
+    }
+    for (int j = layer == 2 && routines.lineThresholds != nullptr ? kLines : 0; j < kLines; ++j) {
         double t = partitionThreshold_[linePartition_[j]];
         if (t < quietThreshold_[j]) {
             t = quietThreshold_[j];

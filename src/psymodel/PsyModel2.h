@@ -91,7 +91,7 @@ private:
     void PredictSpectrum(const short* history, int channel, CHxDSP& kernel,
                          const VectorRoutines& routines);
     void SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines& routines);
-    void SubbandSmrs(int channel, int layer, double* smrArguments);
+    void SubbandSmrs(int channel, int layer, double* smrArguments, const VectorRoutines& routines);
     void AnalyzeBlock(const short* history, int channel, int layer, double* smrArguments,
                       CHxDSP& kernel, const VectorRoutines& routines);
 

@@ -429,6 +429,54 @@ TEST(VectorRoutines, QuotientsOrZeroAreTheScalarRule) {
     }
 }
 
+// Model 2's partition map (runs of one line or more in line order) and a map out of order, each
+// line raised to its floor where lower and scaled, NaN, zeros and infinities included.
+TEST(VectorRoutines, LineThresholdsAreTheScalarRule) {
+    std::vector<std::pair<std::string, LineThresholdsFn>> forms;
+    for (const auto& [name, r] : Tables()) {
+        if (r.lineThresholds != nullptr) forms.emplace_back(name, r.lineThresholds);
+    }
+    if (forms.empty()) GTEST_SKIP() << "no line-threshold routine on this processor";
+    constexpr int kLines = 513, kValues = 63;
+    std::mt19937 rng(8u);
+    std::uniform_real_distribution<double> dist(0.0, 4.0);
+    double value[kValues], floor[kLines];
+    for (double& v : value) v = dist(rng);
+    value[3] = std::numeric_limits<double>::quiet_NaN();
+    value[10] = -0.0;
+    value[20] = std::numeric_limits<double>::infinity();
+    for (double& f : floor) f = dist(rng);
+    floor[40] = std::numeric_limits<double>::quiet_NaN();
+    floor[41] = 0.0;
+    int ordered[kLines], shuffled[kLines];
+    for (int j = 0, p = 0, left = 1; j < kLines; ++j) {
+        ordered[j] = p;
+        if (--left == 0 && p < kValues - 1) {
+            ++p;
+            left = 1 + static_cast<int>(rng() % (p < 30 ? 2 : 12));
+        }
+        shuffled[j] = static_cast<int>(rng() % kValues);
+    }
+    for (const auto& [name, thresholds] : forms) {
+        SCOPED_TRACE(name);
+        for (const int* map : {ordered, shuffled}) {
+            for (const int n : {0, 1, 7, 8, 9, 17, kLines}) {
+                double out[kLines + 1], scaled[kLines + 1];
+                out[n] = scaled[n] = 9.0;
+                thresholds(value, map, floor, 32.0, out, scaled, n);
+                for (int j = 0; j < n; ++j) {
+                    double t = value[map[j]];
+                    if (t < floor[j]) t = floor[j];
+                    ASSERT_EQ(Bits(out[j]), Bits(t)) << n << " " << j;
+                    ASSERT_EQ(Bits(scaled[j]), Bits(32.0 * t)) << n << " " << j;
+                }
+                ASSERT_EQ(out[n], 9.0);
+                ASSERT_EQ(scaled[n], 9.0);
+            }
+        }
+    }
+}
+
 TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
     std::mt19937 rng(6u);
     std::uniform_real_distribution<float> dist(-2.5f, 2.5f);
