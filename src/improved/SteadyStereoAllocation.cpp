@@ -45,6 +45,17 @@ constexpr double kMaskedIntensityMarginDb = 0.0;
 // its stereo image, nearly none, does not narrow. Measurements: bench/TUNING.md line 453.
 constexpr double kAlikeChannelsSnrDb = 12.0;
 constexpr double kAlikeAboveMaskDb = 12.0;
+// Where plain stereo fits the budget with bits left over, the masked and alike rules count
+// the SNR those bits would add to each sample coded apart: kDbPerBit per bit, the bits shared
+// over the kSamplesPerSubband samples of each channel's coded subbands. On a line from none at
+// kSpareMarginFrom bits per sample and channel (counted as above; 48 kHz stereo 224 kbit/s is
+// 3.1) to all of it at kSpareMarginFull (48 stereo 256): with fewer bits the leftover of a
+// quiet frame is no measure of the noise plain stereo leaves, and all of it cost 44.1 kHz stereo
+// 96 kbit/s 0.02. Twice as much measured lower at 32 kHz. Measurements: bench/TUNING.md line 614.
+constexpr double kDbPerBit = 6.02;
+constexpr double kSamplesPerSubband = 36.0;
+constexpr double kSpareMarginFrom = 3.0;
+constexpr double kSpareMarginFull = 3.5;
 
 }  // namespace
 
@@ -60,7 +71,8 @@ StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int fr
     }
     const bool stereoAllowed = frame != 1 || firstMode_ == kModeStereo;
     const double separateAllowed = frameBitBudget * (1.0 + separateTolerance);
-    if (!stereoAllowed || countAtBound(separateBound) > separateAllowed) {
+    const int separateBits = countAtBound(separateBound);
+    if (!stereoAllowed || separateBits > separateAllowed) {
         layout.mode = kModeJointStereo;
         for (int extension = 3;; --extension) {
             layout.modeExtension = extension;
@@ -71,7 +83,15 @@ StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int fr
         }
     }
     // Subbands whose intensity coding leaves no audible error cost the frame nothing coded
-    // jointly, and the bits they no longer take go to the others.
+    // jointly, and the bits they no longer take go to the others. Where plain stereo fits the
+    // budget with bits left over, those bits lower every subband's noise below its mask by about
+    // as many dB as they give each sample: intensity coding must leave its error that far below
+    // the mask too, or the frame codes less well jointly than apart (48 kHz stereo 384 kbit/s
+    // coded the speech items jointly from subband 4 and graded below plain stereo).
+    const double spareDb = separateBits < frameBitBudget
+                               ? kDbPerBit * (frameBitBudget - separateBits) /
+                                     (kSamplesPerSubband * 2.0 * separateBound)
+                               : 0.0;
     for (int extension = layout.mode == kModeJointStereo ? layout.modeExtension - 1 : 3;
          extension >= 0; --extension) {
         const int bound = JointStereoBound(layer, extension);
@@ -79,7 +99,7 @@ StereoLayout CSteadyStereoAllocator::Decide(int layer, int separateBound, int fr
         const int above = layout.mode == kModeJointStereo ? layout.bound : separateBound;
         bool masked = true;
         for (int sb = bound; sb < above && masked; ++sb) {
-            masked = intensityMasked(sb);
+            masked = intensityMasked(sb, spareDb);
         }
         if (!masked) break;
         layout = {kModeJointStereo, extension, bound};
@@ -102,6 +122,7 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
     const AllocationTable& table = allocationTables[params.tableIndex];
     const double bitsPerSample =
         CodedBitsPerSample(frameBitBudget, kLayer2FrameSamples, params.channels);
+    const double spareWeight = OnLine(bitsPerSample, kSpareMarginFrom, kSpareMarginFull, 0.0, 1.0);
     const StereoLayout layout = Decide(
         2, params.sblimit, frameBitBudget,
         OnLine(bitsPerSample, kNarrowBoundUntil, kWideBoundFrom, 0.0, kWideBoundTolerance),
@@ -116,13 +137,13 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
             return FixedFieldBitsLayer2(CrcBits(params.header.errorProtection), params.channels,
                                         bound, params.sblimit, table);
         },
-        [&](int sb) {
+        [&](int sb, double spareDb) {
             if (intensitySnr == nullptr) return false;
             for (int ch = 0; ch < 2; ++ch) {
                 const double snr = (*intensitySnr)[ch][sb];
-                const bool masked = snr >= smr[ch][sb] + kMaskedIntensityMarginDb;
-                const bool alike =
-                    snr >= kAlikeChannelsSnrDb && snr >= smr[ch][sb] - kAlikeAboveMaskDb;
+                const double needed = smr[ch][sb] + spareWeight * spareDb;
+                const bool masked = snr >= needed + kMaskedIntensityMarginDb;
+                const bool alike = snr >= kAlikeChannelsSnrDb && snr >= needed - kAlikeAboveMaskDb;
                 if (!masked && !alike) return false;
             }
             return true;
@@ -150,7 +171,7 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer1(const SmrTable& smr, BitAllo
             return FixedFieldBitsLayer1(CrcBits(params.header.errorProtection), params.channels,
                                         bound);
         },
-        [](int) { return false; });
+        [](int, double) { return false; });
     frame.bound = layout.bound;
     base_.DistributeBitsLayer1(smr, allocation, frameBitBudget, frame, snrTable);
     return layout;

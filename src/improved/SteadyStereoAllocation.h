@@ -19,7 +19,9 @@ namespace HalyxMpEncoder {
 // Layer II given each subband's intensity SNR (IntensitySnrs) also codes jointly, whatever the
 // budget, the subbands where intensity coding leaves each channel's error no higher than its mask
 // (the mono-like stretches of a recording, or one channel silent): the lowest bound whose
-// joint region holds only such subbands, if it is lower than the one the bits chose.
+// joint region holds only such subbands, if it is lower than the one the bits chose. With many
+// bits, where plain stereo fits with bits to spare, the error must lie below the mask by the SNR
+// those bits would add.
 class CSteadyStereoAllocator {
 public:
     void SetKeySearch(const KeySearchRoutines& routines) { base_.SetKeySearch(routines); }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "allocation/BitAllocation.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "improved/AllRatePsyModel.h"
@@ -164,7 +165,8 @@ TEST(SteadyStereoAllocator, JointOpeningStaysJoint) {
 
 // Layer II: where intensity coding leaves every channel's error below its mask, the frame codes
 // those subbands jointly even where plain stereo fits, and the lowest bound whose joint region
-// is all such subbands is taken.
+// is all such subbands is taken. Where plain stereo fits with bits to spare, the error must lie
+// below the mask by the SNR those bits would add to each sample coded apart.
 TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
     struct Case {
         double snrBelow12;  // intensity SNR in dB of subbands 0..11, and from 12 up
@@ -172,6 +174,7 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         int mode;
         int bound;
         double smrDb = 5.0;
+        double spareDb = 0.0;  // the bits beyond plain stereo's noise-free ones, as SNR per sample
     };
     const Case cases[] = {
         {100.0, 100.0, kModeJointStereo, 4},
@@ -183,9 +186,16 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         {100.0, 12.0, kModeJointStereo, 4, 20.0},
         {100.0, 11.0, kModeStereo, 27, 20.0},
         {100.0, 12.0, kModeStereo, 27, 25.0},
+        // 10 dB to spare: an SNR 5 dB above the SMR is no longer enough, 11 dB is; alike
+        // channels may still leave the error 12 dB above the raised mask.
+        {10.0, 10.0, kModeJointStereo, 4, 5.0, 0.0},
+        {10.0, 10.0, kModeStereo, 27, 5.0, 10.0},
+        {16.0, 16.0, kModeJointStereo, 4, 5.0, 10.0},
+        {100.0, 12.0, kModeStereo, 27, 20.0, 10.0},
+        {100.0, 20.0, kModeJointStereo, 4, 20.0, 10.0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.bound);
+        SCOPED_TRACE(testing::Message() << c.snrBelow12 << " " << c.snrFrom12 << " " << c.spareDb);
         const FrameHeader header = JointStereoHeader(1, 2);
         FrameParams params{header, kModeJointStereo, 0, 2, 27, 27};
         SmrTable smr{};
@@ -198,7 +208,16 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
             }
         }
         BitAllocation allocation{};
-        int budget = 16000;  // plain stereo fits
+        CBitAllocator plain;
+        params.bound = 27;
+        // Plain stereo fits, with the bits that give each of the 2 x 27 x 36 samples spareDb more.
+        int budget =
+            plain.CountNoiseFreeBitsLayer2(smr, scfsi, params, kAllocationTables.t, kSnrTable) +
+            static_cast<int>(std::ceil(c.spareDb * 2.0 * 27.0 * 36.0 / 6.02));
+        // The whole leftover counts from 3.5 bits per sample and channel (a pair as 1.5).
+        if (c.spareDb > 0.0) {
+            ASSERT_GE(budget, 3.5 * 1152 * 1.5);
+        }
         CSteadyStereoAllocator allocator;
         const StereoLayout layout = allocator.AllocateLayer2(smr, scfsi, allocation, budget, params,
                                                              kAllocationTables.t, kSnrTable, &snr);
