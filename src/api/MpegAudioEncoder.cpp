@@ -348,11 +348,12 @@ void CMpegAudioEncoder::EncodeLayer2() {
             }
         }
     }
-    ComputeScaleFactorsLayer2(subbandSamples_, scaleFactorIndices_, n, sblimit, ScaleFactorTable);
+    ComputeScaleFactorsLayer2(subbandSamples_, scaleFactorIndices_, n, sblimit, ScaleFactorTable,
+                              routines_.scaleFactorIndices);
     if (params_.mode == kModeJointStereo) {
         CombineJointStereoLayer2(subbandSamples_, jointSubbandSamples_, sblimit);
         ComputeScaleFactorsLayer2(&jointSubbandSamples_, &jointScaleFactorIndices_, 1, sblimit,
-                                  ScaleFactorTable);
+                                  ScaleFactorTable, routines_.scaleFactorIndices);
     }
     stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_, routines_);
     SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
@@ -381,11 +382,12 @@ void CMpegAudioEncoder::EncodeLayer1() {
             filterbank_.FilterBlock(&cursor[ch], stagingVector_[ch], ch, subbandSamples_[ch][0][g]);
         }
     }
-    ComputeScaleFactorsLayer1(subbandSamples_, scaleFactorIndices_, n, ScaleFactorTable);
+    ComputeScaleFactorsLayer1(subbandSamples_, scaleFactorIndices_, n, ScaleFactorTable,
+                              routines_.scaleFactorIndices);
     if (params_.mode == kModeJointStereo) {
         CombineJointStereoLayer1(subbandSamples_, jointSubbandSamples_);
         ComputeScaleFactorsLayer1(&jointSubbandSamples_, &jointScaleFactorIndices_, 1,
-                                  ScaleFactorTable);
+                                  ScaleFactorTable, routines_.scaleFactorIndices);
     }
     stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_, routines_);
     ApplyStereoLayout(

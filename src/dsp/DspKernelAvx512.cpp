@@ -608,6 +608,48 @@ int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, i
     return static_cast<int32_t>(__builtin_ctzll(equal));
 }
 
+// Each entry as the largest float at or below it: for a float peak p and a double entry t,
+// t >= p exactly when that float is >= p, so the bisection runs sixteen peaks to a register
+// in float, its entries looked up from four registers by permutation.
+void ScaleFactorIndicesAvx512(const float* peaks, const double* table, int32_t* indices) {
+    constexpr int kEntries = 63;
+    alignas(64) float below[64];
+    for (int n = 0; n < 64; n += 8) {
+        const auto lanes = static_cast<__mmask8>(n + 8 <= kEntries ? 0xFF : 0x7F);
+        const __m512d t = _mm512_maskz_loadu_pd(lanes, table + n);
+        const __m256 nearest = _mm512_cvtpd_ps(t);
+        // Rounded up: one float step toward -infinity (the bits one down for a positive
+        // float, one up for a negative one; -0 becomes the negative subnormal nearest it).
+        const __mmask8 above = _mm512_cmp_pd_mask(_mm512_cvtps_pd(nearest), t, _CMP_GT_OQ);
+        const __m256i bits = _mm256_castps_si256(nearest);
+        const __m256i step = _mm256_sub_epi32(_mm256_set1_epi32(-1),
+                                              _mm256_slli_epi32(_mm256_srai_epi32(bits, 31), 1));
+        _mm256_store_ps(below + n,
+                        _mm256_castsi256_ps(_mm256_mask_add_epi32(bits, above, bits, step)));
+    }
+    const __m512 entries[4] = {_mm512_load_ps(below), _mm512_load_ps(below + 16),
+                               _mm512_load_ps(below + 32), _mm512_load_ps(below + 48)};
+    const __m512i half = _mm512_set1_epi32(32);
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i zero = _mm512_setzero_si512();
+    for (int h = 0; h < 2; ++h) {
+        const __m512 p = _mm512_loadu_ps(peaks + 16 * h);
+        // BisectScaleFactorIndex's halvings: entry covered + step - 1 covers the peak, or not.
+        __m512i covered = zero;
+        for (int step = 32; step > 0; step /= 2) {
+            const __m512i at = _mm512_add_epi32(covered, _mm512_set1_epi32(step - 1));
+            const __m512 entry =
+                _mm512_mask_blend_ps(_mm512_test_epi32_mask(at, half),
+                                     _mm512_permutex2var_ps(entries[0], at, entries[1]),
+                                     _mm512_permutex2var_ps(entries[2], at, entries[3]));
+            covered = _mm512_mask_add_epi32(covered, _mm512_cmp_ps_mask(p, entry, _CMP_LE_OQ),
+                                            covered, _mm512_set1_epi32(step));
+        }
+        _mm512_storeu_si512(indices + 16 * h,
+                            _mm512_max_epi32(_mm512_sub_epi32(covered, one), zero));
+    }
+}
+
 // QuantizePartAvx's operations eight subbands to a register, each lane with its subband's
 // parameters: the samples of a granule are side by side, so they load and store whole, and a
 // group of eight subbands none of which is coded is skipped.

@@ -74,6 +74,7 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
         r.findLowestKey = FindLowestKeyAvx512;
         r.ladderSearch = LadderSearchAvx512;  // the same steps, the 64 keys kept in registers
         r.quantizeRows = QuantizeRowsAvx512;  // QuantizePartAvx's operations, by subband
+        r.scaleFactorIndices = ScaleFactorIndicesAvx512;  // sixteen peaks to a register
     }
     // Each quotient one IEEE double division, each product one float multiplication, in any
     // register width.

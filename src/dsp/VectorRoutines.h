@@ -72,6 +72,11 @@ struct LadderSearch {
 };
 using LadderSearchFn = int32_t (*)(const LadderSearch& search, int32_t* rungs);
 
+// The scale factor indices of 32 peaks (float magnitudes, or NaN) from a table whose
+// entries 0 .. 62 never rise: the number of entries at or above the peak, less one, and 0
+// where none is (the bisection's index; a NaN peak is covered by none).
+using ScaleFactorIndicesFn = void (*)(const float* peaks, const double* table, int32_t* indices);
+
 // The codes of one part of one channel with the 32 subbands of a granule side by side: for
 // each subband sb whose bit is set in coded, the twelve codes of QuantizePartFn with that
 // subband's scale, coeffA, coeffB, m and maxCode, each sample taken from joint where sb's bit
@@ -118,6 +123,7 @@ struct VectorRoutines {
     LadderSearchFn ladderSearch = nullptr;  // AVX-512 only: its keys held in registers
     QuantizePartFn quantizePart = nullptr;
     QuantizeRowsFn quantizeRows = nullptr;  // AVX-512 only: eight subbands to a register
+    ScaleFactorIndicesFn scaleFactorIndices = nullptr;  // AVX-512 only
 };
 
 // The SSE2 forms of x86-64 builds (DspVectorSse2.cpp); elsewhere they do not exist.
@@ -147,6 +153,7 @@ int32_t FindLowestKeySse2(double* keys, double* blockLowest, int32_t blocks, int
 int32_t FindLowestKeyAvx512(double* keys, double* blockLowest, int32_t blocks, int32_t changedA,
                             double keyA, int32_t changedB, double keyB, double limit);
 int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs);
+void ScaleFactorIndicesAvx512(const float* peaks, const double* table, int32_t* indices);
 void QuantizeRowsAvx512(const float* src, const float* joint, const QuantizeRowParams& params,
                         unsigned* dst);
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,

@@ -169,9 +169,17 @@ float JointSample(float left, float right) {
 
 void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels,
-                               const double* scaleFactorTable) {
+                               const double* scaleFactorTable, ScaleFactorIndicesFn vector) {
     // One part of 12 granules; all 32 subbands are coded in Layer I.
     const bool bisect = SearchedEntriesNeverRise(scaleFactorTable);
+    if (bisect && vector != nullptr) {
+        for (int ch = 0; ch < channels; ++ch) {
+            float peaks[kSubbands];
+            PeaksOf(samples[ch][0], peaks);
+            vector(peaks, scaleFactorTable, indices[ch][0]);
+        }
+        return;
+    }
     const ExponentSearch exponent = bisect ? ExponentSearch(scaleFactorTable) : ExponentSearch();
     for (int ch = 0; ch < channels; ++ch) {
         float peaks[kSubbands];
@@ -184,8 +192,21 @@ void ComputeScaleFactorsLayer1(const ChannelSubbandSamples* samples,
 
 void ComputeScaleFactorsLayer2(const ChannelSubbandSamples* samples,
                                ChannelScaleFactorIndices* indices, int channels, int sblimit,
-                               const double* scaleFactorTable) {
+                               const double* scaleFactorTable, ScaleFactorIndicesFn vector) {
     const bool bisect = SearchedEntriesNeverRise(scaleFactorTable);
+    if (bisect && vector != nullptr) {
+        for (int ch = 0; ch < channels; ++ch) {
+            for (int part = 0; part < kParts; ++part) {
+                float peaks[kSubbands];
+                PeaksOf(samples[ch][part], peaks);
+                vector(peaks, scaleFactorTable, indices[ch][part]);
+                for (int sb = sblimit; sb < kSubbands; ++sb) {
+                    indices[ch][part][sb] = kNoScaleFactorIndex;
+                }
+            }
+        }
+        return;
+    }
     const ExponentSearch exponent = bisect ? ExponentSearch(scaleFactorTable) : ExponentSearch();
     for (int ch = 0; ch < channels; ++ch) {
         for (int part = 0; part < kParts; ++part) {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
+#include "dsp/DspSelect.h"
 #include "scalefactors/ScaleFactors.h"
 #include "tables/ScaleFactorTable.h"
 
@@ -135,6 +137,26 @@ TEST(ScaleFactorIndexSearch, LargestCoveringIndexAtEveryBoundary) {
     rising[7] = 1.9;
     for (int n = 10; n <= 20; ++n) crowded[n] = 0.2;
     tiny[62] = 1.0e-300;
+    // Entries that never rise, past float range at the top and through zero and -infinity at
+    // the bottom, and entries a hair off a float (the vector form compares in float).
+    double wide[64];
+    for (int n = 0; n < 64; ++n) wide[n] = kScaleFactorTable[n];
+    wide[0] = HUGE_VAL;
+    wide[1] = 1.0e300;
+    wide[2] = static_cast<double>(FLT_MAX) * 1.5;
+    wide[5] = std::nextafter(static_cast<double>(static_cast<float>(wide[5])), 4.0);
+    wide[6] = std::nextafter(static_cast<double>(static_cast<float>(wide[6])), 0.0);
+    wide[59] = 0.0;
+    wide[60] = -0.0;
+    wide[61] = -1.0e-300;
+    wide[62] = -HUGE_VAL;
+    // Each form of the search: the scalar one and the vector form of each kernel's table.
+    std::vector<std::pair<const char*, ScaleFactorIndicesFn>> forms = {{"scalar", nullptr}};
+    for (KernelKind kind : CompiledKernels()) {
+        if (!KernelRunsHere(kind)) continue;
+        const ScaleFactorIndicesFn vector = ChooseNamedKernel(kind).routines.scaleFactorIndices;
+        if (vector != nullptr) forms.emplace_back(KernelName(kind), vector);
+    }
     std::vector<float> peaks = {0.0f,
                                 -0.0f,
                                 std::nanf(""),
@@ -154,40 +176,44 @@ TEST(ScaleFactorIndexSearch, LargestCoveringIndexAtEveryBoundary) {
         const float power = std::ldexp(1.0f, e);
         peaks.insert(peaks.end(), {power, std::nextafter(power, 0.0f)});
     }
-    for (const double* table :
-         {static_cast<const double*>(kScaleFactorTable), static_cast<const double*>(rising),
-          static_cast<const double*>(crowded), static_cast<const double*>(tiny)}) {
-        for (size_t first = 0; first < peaks.size(); first += kSubbands) {
-            ChannelSubbandSamples samples = {};  // the peaks in part 0
-            for (int sb = 0; sb < kSubbands && first + static_cast<size_t>(sb) < peaks.size();
-                 ++sb) {
-                samples[0][static_cast<int>(first / kSubbands) % kGranules][sb] =
-                    peaks[first + static_cast<size_t>(sb)];
-            }
-            ChannelScaleFactorIndices indices{};
-            ComputeScaleFactorsLayer1(&samples, &indices, 1, table);
-            for (int sb = 0; sb < kSubbands; ++sb) {
-                double peak = 0.0;
-                for (int g = 0; g < kGranules; ++g) {
-                    const double m = std::fabs(static_cast<double>(samples[0][g][sb]));
-                    if (m > peak || std::isnan(m)) peak = m;
+    for (const auto& [form, vector] : forms)
+        for (const double* table :
+             {static_cast<const double*>(kScaleFactorTable), static_cast<const double*>(rising),
+              static_cast<const double*>(crowded), static_cast<const double*>(tiny),
+              static_cast<const double*>(wide)}) {
+            SCOPED_TRACE(form);
+            for (size_t first = 0; first < peaks.size(); first += kSubbands) {
+                ChannelSubbandSamples samples = {};  // the peaks in part 0
+                for (int sb = 0; sb < kSubbands && first + static_cast<size_t>(sb) < peaks.size();
+                     ++sb) {
+                    samples[0][static_cast<int>(first / kSubbands) % kGranules][sb] =
+                        peaks[first + static_cast<size_t>(sb)];
                 }
-                int want = 0;
-                for (int n = 62; n >= 0; --n) {
-                    if (table[n] >= peak) {
-                        want = n;
-                        break;
+                ChannelScaleFactorIndices indices{};
+                ComputeScaleFactorsLayer1(&samples, &indices, 1, table, vector);
+                for (int sb = 0; sb < kSubbands; ++sb) {
+                    double peak = 0.0;
+                    for (int g = 0; g < kGranules; ++g) {
+                        const double m = std::fabs(static_cast<double>(samples[0][g][sb]));
+                        if (m > peak || std::isnan(m)) peak = m;
                     }
+                    int want = 0;
+                    for (int n = 62; n >= 0; --n) {
+                        if (table[n] >= peak) {
+                            want = n;
+                            break;
+                        }
+                    }
+                    SCOPED_TRACE(::testing::Message() << "peak " << peak << " table "
+                                                      << (table == rising    ? "rising"
+                                                          : table == crowded ? "crowded"
+                                                          : table == tiny    ? "tiny"
+                                                          : table == wide    ? "wide"
+                                                                             : "standard"));
+                    EXPECT_EQ(indices[0][sb], want);
                 }
-                SCOPED_TRACE(::testing::Message() << "peak " << peak << " table "
-                                                  << (table == rising    ? "rising"
-                                                      : table == crowded ? "crowded"
-                                                      : table == tiny    ? "tiny"
-                                                                         : "standard"));
-                EXPECT_EQ(indices[0][sb], want);
             }
         }
-    }
 }
 
 TEST_F(ScaleFactorsTest, Layer2SubbandLimitGivesNoScaleFactorIndex) {
