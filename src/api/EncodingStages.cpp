@@ -66,12 +66,9 @@ public:
                    const VectorRoutines& routines) override {
         allocator_.SetKeySearch(
             {routines.lowestOfEight, routines.findLowestKey, routines.ladderSearch});
-        // Layer II below 32 kHz keeps the reference's louder intensity region, which measured
-        // better there (see MatchIntensityScaleFactors).
-        matchIntensity_ = params.header.layer == 1 || params.header.version == 1;
-        // Layer II at 32 kHz and up codes jointly, whatever the budget, the subbands where
-        // intensity coding leaves no audible error (see CSteadyStereoAllocator).
-        maskedIntensity_ = params.header.layer == 2 && params.header.version == 1;
+        // Layer II codes jointly, whatever the budget, the subbands where intensity coding
+        // leaves no audible error (see CSteadyStereoAllocator).
+        maskedIntensity_ = params.header.layer == 2;
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -103,7 +100,7 @@ public:
     // A joint-stereo frame's scale factors in the subbands coded jointly keep each channel's
     // energy.
     void AfterAllocation(const AllocatedFrame& f) override {
-        if (!matchIntensity_ || f.params.header.mode != kModeJointStereo) return;
+        if (f.params.header.mode != kModeJointStereo) return;
         MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
                                    f.allocation, f.scfsi, f.params, f.allocationTables,
                                    f.scaleFactorTable, f.indices);
@@ -112,7 +109,6 @@ public:
 private:
     CAllRatePsyModel model_;
     CSteadyStereoAllocator allocator_;
-    bool matchIntensity_ = false;
     bool maskedIntensity_ = false;
     SmrTable intensitySnr_ = {};  // IntensitySnrs of the frame, where maskedIntensity_
 };

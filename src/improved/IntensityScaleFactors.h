@@ -20,10 +20,11 @@ namespace HalyxMpEncoder {
 // Measured with bench/quality against the peak scale factors: Layer II mean ODG +0.19 at
 // 44.1 kHz stereo 128 kbit/s (every item at or above the reference), +0.26 at 48 stereo 128,
 // +0.10 and +0.16 at 44.1 and 48 stereo 192, +0.02 and +0.01 at 256; Layer I (--layer 1) +0.01
-// to +0.11 at every stereo configuration, 24 kHz included (+0.03, +0.08). Layer II at 24 kHz
-// measured 0.15 lower on average (every item still at or above twolame): there the reference's
-// louder intensity region graded better, by about as much as intensity subbands made 2 dB
-// louder still gained, so Layer II below 32 kHz keeps the peak scale factors.
+// to +0.11 at every stereo configuration, 24 kHz included (+0.03, +0.08). Layer II below 32 kHz
+// gains with the mean on one scale over a shared run (below) and the masked intensity of the
+// stereo decision together: +0.09 to +0.63 at 22.05 and 24 kHz stereo from 48 kbit/s, +0.14 to
+// +0.45 at 16 kHz stereo 80 and 96 (bench/TUNING.md); without the shared scale it had measured
+// 0.15 lower at 24 kHz than the peak scale factors.
 //
 // layer 1 or 2; scfsi is read in Layer II only; allocationTables and the quantizer's
 // reconstruction give the levels of each subband's quantizer; scaleFactorTable is the encoder's

@@ -248,29 +248,35 @@ TEST(ImprovedModeEdges, ToneAboveASubbandEdgeLeavesTheSubbandBelowClean) {
 // panned 6 dB to the left whose level steps between the parts of the frames (so that scfsi
 // patterns share scale factors): decoded by libmpg123, each channel's energy in the subbands
 // coded jointly stays within 0.5 dB of the input's, where the channels' peak scale factors
-// leave it 1.6 dB too loud.
+// leave it 1.6 dB too loud. At 22.05 kHz 128 kbit/s plain stereo fits the budget, and the
+// frames code jointly because the channels are one signal (the masked intensity).
 TEST(ImprovedModeIntensity, JointlyCodedSubbandsKeepEachChannelsEnergy) {
     struct IntensityCase {
+        int rate;
         int layer;
         int bitrateIndex;
+        int endSubband;  // below the top the bitrate codes
     };
-    const IntensityCase cases[] = {{2, 8}, {1, 6}};  // 128 kbit/s Layer II, 192 kbit/s Layer I
-    constexpr int kRate = 44100;
-    constexpr int kFrames = 2 * kRate;
+    const IntensityCase cases[] = {
+        {44100, 2, 8, 24},   // 128 kbit/s Layer II
+        {44100, 1, 6, 24},   // 192 kbit/s Layer I
+        {24000, 2, 8, 20},   // 64 kbit/s Layer II: 8 kHz, subband 21
+        {22050, 2, 12, 24},  // 128 kbit/s Layer II
+    };
     constexpr int kBlock = 1152;
     constexpr int kLinesPerSubband = kBlock / 64;
     constexpr int kFirstSubband = 8;  // above the lowest joint bound of both layers
-    constexpr int kEndSubband = 24;
-    const std::vector<int16_t> noise = MakeNoise(1, kFrames, 14000.0, 21);
     const double steps[] = {1.0, 0.7, 0.85, 0.6};
-    std::vector<int16_t> input(2 * static_cast<size_t>(kFrames));
-    for (int i = 0; i < kFrames; ++i) {
-        const double v = noise[static_cast<size_t>(i)] * steps[(i / 384) % 4];
-        input[2 * static_cast<size_t>(i)] = static_cast<int16_t>(v);
-        input[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(0.5 * v);
-    }
     for (const IntensityCase& t : cases) {
-        StreamConfig c = MakeConfig(kRate, 1, t.bitrateIndex);
+        const int samples = 2 * t.rate;
+        const std::vector<int16_t> noise = MakeNoise(1, samples, 14000.0, 21);
+        std::vector<int16_t> input(2 * static_cast<size_t>(samples));
+        for (int i = 0; i < samples; ++i) {
+            const double v = noise[static_cast<size_t>(i)] * steps[(i / 384) % 4];
+            input[2 * static_cast<size_t>(i)] = static_cast<int16_t>(v);
+            input[2 * static_cast<size_t>(i) + 1] = static_cast<int16_t>(0.5 * v);
+        }
+        StreamConfig c = MakeConfig(t.rate, 1, t.bitrateIndex);
         c.layer = t.layer;
         SCOPED_TRACE(Describe(c));
         const EncodedStream e = EncodeInMode(c, input, Encoding::Improved);
@@ -289,17 +295,17 @@ TEST(ImprovedModeIntensity, JointlyCodedSubbandsKeepEachChannelsEnergy) {
         const size_t delay = 2 * static_cast<size_t>(DecoderDelay(c.layer));
         ASSERT_GE(d.pcm.size(), input.size() + delay);
         for (int ch = 0; ch < 2; ++ch) {
-            std::vector<double> in(kFrames);
-            std::vector<double> out(kFrames);
+            std::vector<double> in(static_cast<size_t>(samples));
+            std::vector<double> out(static_cast<size_t>(samples));
             for (size_t i = 0; i < in.size(); ++i) {
                 in[i] = input[2 * i + static_cast<size_t>(ch)];
                 out[i] = d.pcm[2 * i + static_cast<size_t>(ch) + delay];
             }
             const double level =
                 10.0 * std::log10(BandEnergy(out, 1, kBlock, kFirstSubband * kLinesPerSubband,
-                                             kEndSubband * kLinesPerSubband) /
+                                             t.endSubband * kLinesPerSubband) /
                                   BandEnergy(in, 1, kBlock, kFirstSubband * kLinesPerSubband,
-                                             kEndSubband * kLinesPerSubband));
+                                             t.endSubband * kLinesPerSubband));
             EXPECT_LT(std::fabs(level), 0.5) << "channel " << ch << " off by " << level << " dB";
         }
     }
