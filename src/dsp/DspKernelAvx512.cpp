@@ -709,7 +709,7 @@ int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs) {
         return key == key ? key : closed;
     };
     // Each entry's next step: its bits and the key it leaves.
-    int32_t stepBits[kLadderEntries];
+    alignas(64) int32_t stepBits[kLadderEntries];
     double nextKey[kLadderEntries];
     alignas(64) double start[kLadderEntries];
     for (int32_t e = 0; e < kLadderEntries; ++e) {
@@ -719,6 +719,7 @@ int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs) {
             nextKey[e] = keyAt(e, 1);
         } else {
             start[e] = closed;
+            stepBits[e] = 0;
         }
     }
     __m512d k[kBlocks];
@@ -767,6 +768,19 @@ int32_t LadderSearchAvx512(const LadderSearch& search, int32_t* rungs) {
             spent += cost;
             advance(found, key);
             if (paired) advance(partner, partnerKey);
+        } else {
+            // What is left only shrinks, so an entry whose next step exceeds it now would be
+            // chosen later only to be closed, changing nothing else: every such entry closes
+            // at once (the chosen one and its pair among them), saving a search for each.
+            const __m512i left = _mm512_set1_epi32(search.available - spent);
+            for (int32_t q = 0; q < kBlocks / 2; ++q) {
+                const __mmask16 over =
+                    _mm512_cmpgt_epi32_mask(_mm512_load_si512(stepBits + 2 * kBlock * q), left);
+                k[2 * q] = _mm512_mask_mov_pd(k[2 * q], static_cast<__mmask8>(over),
+                                              _mm512_set1_pd(closed));
+                k[2 * q + 1] = _mm512_mask_mov_pd(k[2 * q + 1], static_cast<__mmask8>(over >> 8),
+                                                  _mm512_set1_pd(closed));
+            }
         }
     }
     return spent;
