@@ -122,7 +122,11 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
     const AllocationTable& table = allocationTables[params.tableIndex];
     const double bitsPerSample =
         CodedBitsPerSample(frameBitBudget, kLayer2FrameSamples, params.channels);
-    const double spareWeight = OnLine(bitsPerSample, kSpareMarginFrom, kSpareMarginFull, 0.0, 1.0);
+    // Below 32 kHz the leftover's margin measured lower at every rung it reaches (22.05 and 24
+    // kHz stereo 112 to 160 kbit/s, 16 kHz stereo 96), so the rules there stand at the mask.
+    const double spareWeight = params.header.version == 1 ? OnLine(bitsPerSample, kSpareMarginFrom,
+                                                                   kSpareMarginFull, 0.0, 1.0)
+                                                          : 0.0;
     const StereoLayout layout = Decide(
         2, params.sblimit, frameBitBudget,
         OnLine(bitsPerSample, kNarrowBoundUntil, kWideBoundFrom, 0.0, kWideBoundTolerance),

@@ -175,6 +175,7 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         int bound;
         double smrDb = 5.0;
         double spareDb = 0.0;  // the bits beyond plain stereo's noise-free ones, as SNR per sample
+        int version = 1;  // 0: below 32 kHz, where the rules stand at the mask whatever the bits
     };
     const Case cases[] = {
         {100.0, 100.0, kModeJointStereo, 4},
@@ -193,10 +194,12 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
         {16.0, 16.0, kModeJointStereo, 4, 5.0, 10.0},
         {100.0, 12.0, kModeStereo, 27, 20.0, 10.0},
         {100.0, 20.0, kModeJointStereo, 4, 20.0, 10.0},
+        {10.0, 10.0, kModeJointStereo, 4, 5.0, 10.0, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.snrBelow12 << " " << c.snrFrom12 << " " << c.spareDb);
-        const FrameHeader header = JointStereoHeader(1, 2);
+        SCOPED_TRACE(testing::Message() << c.snrBelow12 << " " << c.snrFrom12 << " " << c.spareDb
+                                        << " version " << c.version);
+        const FrameHeader header = JointStereoHeader(c.version, 2);
         FrameParams params{header, kModeJointStereo, 0, 2, 27, 27};
         SmrTable smr{};
         SmrTable snr{};
