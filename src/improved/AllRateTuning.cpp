@@ -145,6 +145,18 @@ constexpr double kFewestBitsStretch = 0.7;
 constexpr double kFewestBitsStretchUntil = 1.1;
 constexpr double kFewestBitsStretchGone = 1.33;
 
+// Mono Layer II below 32 kHz with many bits takes the threshold in quiet
+// kQuietOffsetDbManyBitsMono lower and its SMRs times kSmrStretchManyBitsMono (flatter, as at
+// 32 kHz and up), on a line from none at kManyBitsMonoFrom coded bits per sample (24 kHz mono
+// 64 kbit/s lies below it) to all of it at kManyBitsMonoFull (24 kHz mono 80). There subbands 11
+// and up sit at the table's largest class (9 levels) in nearly every frame whatever the model,
+// and how the rest of the bits fall over the subbands below decides: this measured higher on
+// both halves of the corpus. Measurements: bench/TUNING.md line 680.
+constexpr double kQuietOffsetDbManyBitsMono = -10.0;
+constexpr double kSmrStretchManyBitsMono = 0.9;
+constexpr double kManyBitsMonoFrom = 2.7;
+constexpr double kManyBitsMonoFull = 3.3;
+
 // Measurements: bench/TUNING.md line 137.
 constexpr double kPeakUnpredictability = 0.1;
 constexpr double kNoiseMaskingToneDb = 5.5;
@@ -214,6 +226,10 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
     t.quietOffsetDb = 0.0;
     if (layer2 && narrow) {
         t.quietOffsetDb = fewNarrow * kQuietOffsetDbFewBitsNarrowStereo;
+        if (channels == 1) {
+            t.quietOffsetDb =
+                OnLine(b, kManyBitsMonoFrom, kManyBitsMonoFull, 0.0, kQuietOffsetDbManyBitsMono);
+        }
     } else if (layer2) {
         t.quietOffsetDb = OnLine(b, kQuietOffsetFrom, kQuietOffsetFull, 0.0, kQuietOffsetDb) +
                           spare * (kQuietOffsetDbManyBits - kQuietOffsetDb);
@@ -232,6 +248,8 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         if (channels == 1) {
             t.smrStretch *=
                 OnLine(b, kFewestBitsStretchUntil, kFewestBitsStretchGone, kFewestBitsStretch, 1.0);
+            t.smrStretch *=
+                OnLine(b, kManyBitsMonoFrom, kManyBitsMonoFull, 1.0, kSmrStretchManyBitsMono);
         }
     } else {
         t.smrStretch = kSmrStretchWide;

@@ -10,9 +10,9 @@ namespace HalyxMpEncoder {
 struct AllRateTuning {
     // Exponent of the threshold in quiet's rise at the top of the band (lines 11, 476).
     double highRiseExponent;
-    // dB added to the threshold in quiet (lines 35, 44, 54).
+    // dB added to the threshold in quiet (lines 35, 44, 54, 680).
     double quietOffsetDb;
-    // Factor on every SMR in dB (lines 65, 537).
+    // Factor on every SMR in dB (lines 65, 537, 585, 680).
     double smrStretch;
     // SNR in dB of a tonal masker's threshold (lines 173, 183, 44).
     double toneMaskingNoiseDb;
@@ -35,7 +35,7 @@ struct AllRateTuning {
     double aboveTopCutDb;
     double aboveTopCutPerSubbandDb;
     // The low-band boost: dB more SMR in the lowest lowBoostSubbands subbands, the last of them
-    // the fraction beyond the whole number (lines 80, 90, 100, 54).
+    // the fraction beyond the whole number (lines 80, 90, 100, 54, 585).
     double lowBoostDb;
     double lowBoostSubbands;
     // Layer II below 32 kHz: the top of the band the bits carry, above which the SMRs are cut as

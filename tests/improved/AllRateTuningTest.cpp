@@ -39,8 +39,9 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         {2, 48000, 1, 32, {4, 0, 0.9, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0}},
         // the most bits: all of the spare bits
         {2, 48000, 2, 384, {3.6, -3, 0.9, 24, 9, 1, 0, 0.1, 0, 0, 0, 5, 5, 0}},
-        // mono below 32 kHz with bits to spare: the soft top
-        {2, 16000, 1, 160, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 16000, 3, 3, 8, 12, 26666.7}},
+        // mono below 32 kHz with bits to spare: the soft top, the threshold in quiet 10 dB
+        // lower and the SMRs 10 % flatter
+        {2, 16000, 1, 160, {3.6, -10, 0.9, 21, 10, 0.5, 0, 1, 16000, 3, 3, 8, 12, 26666.7}},
         {2, 48000, 2, 32, {4, 0, 0.9, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0}},
         // 1.93 bits per sample: the gentle top, a third of the spare bits
         {2, 44100, 2, 128, {3.6, -2.33571, 0.9, 22.0071, 6.67498, 1, 0, 0.697862, 0, 0, 0, 5, 3.34284, 0}},
@@ -48,7 +49,7 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         {2, 48000, 2, 128, {3.72955, -2.11111, 0.9, 21.3333, 5.88889, 1, 0, 0.9, 0, 0, 0, 5, 2.33333, 0}},
         // a stereo pair below 32 kHz with few bits
         {2, 24000, 2, 64, {3.6, -2, 1, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 8, 10666.7}},
-        {2, 22050, 1, 64, {3.6, 0, 1, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9, 16000}},
+        {2, 22050, 1, 64, {3.6, -3.37491, 0.966251, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9, 16000}},
         // mono below 32 kHz with the fewest bits: flatter SMRs and no low-band boost, each
         // back on its line (1.09, 1.27, 1.45 bits per sample)
         {2, 22050, 1, 24, {3.6, 0, 0.7, 21, 10, 0.5, 0, 1, 8000, 60, 3, 0, 9, 6000}},

@@ -94,9 +94,11 @@ TEST_F(AllRateModelTest, SilenceGivesFiniteLowSmrs) {
 
 // Below 32 kHz the SMRs above the bitrate's top frequency (8 kHz at 32 kbit/s, subband 23 of
 // 32 at 22.05 kHz) are cut, with so few bits by 60 dB and 3 dB more per subband beyond the
-// first; where the top lies above the band nothing is cut.
+// first; where the top lies above the band nothing is cut. The uncut SMRs come from a stereo
+// pair with 81 kbit/s a channel, its top above the band and its model otherwise the mono
+// stream's (mono with as many bits takes a lower threshold in quiet and flatter SMRs).
 TEST_F(AllRateModelTest, CutAboveTheTopBelow32kHz) {
-    ASSERT_TRUE(model_->Configure(22050.0, 2, 160000.0, 1));  // its top above the band
+    ASSERT_TRUE(model_->Configure(22050.0, 2, 162000.0, 2));
     const std::vector<double> uncut = SmrOfTone(9500.0, 22050.0, 3);
     ASSERT_TRUE(model_->Configure(22050.0, 2, 32000.0, 1));
     const std::vector<double> smr = SmrOfTone(9500.0, 22050.0, 3);
