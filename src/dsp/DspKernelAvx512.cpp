@@ -365,9 +365,7 @@ void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n
 }
 
 void LineThresholdsAvx512(const double* partitionValue, const int* linePartition,
-                          const double* floor, double scale, double* out, double* scaledOut,
-                          int32_t n) {
-    const __m512d scaleVector = _mm512_set1_pd(scale);
+                          const double* floor, double* out, int32_t n) {
     int32_t j = 0;
     for (; j + 8 <= n; j += 8) {
         const __m256i index =
@@ -384,7 +382,6 @@ void LineThresholdsAvx512(const double* partitionValue, const int* linePartition
                 double t = partitionValue[linePartition[k]];
                 if (t < floor[k]) t = floor[k];
                 out[k] = t;
-                scaledOut[k] = scale * t;
             }
             continue;
         }
@@ -394,13 +391,11 @@ void LineThresholdsAvx512(const double* partitionValue, const int* linePartition
         // floor > value ? floor : value, which is the scalar raise, NaN included.
         const __m512d t = _mm512_max_pd(_mm512_loadu_pd(floor + j), value);
         _mm512_storeu_pd(out + j, t);
-        _mm512_storeu_pd(scaledOut + j, _mm512_mul_pd(scaleVector, t));
     }
     for (; j < n; ++j) {
         double t = partitionValue[linePartition[j]];
         if (t < floor[j]) t = floor[j];
         out[j] = t;
-        scaledOut[j] = scale * t;
     }
 }
 

@@ -28,11 +28,10 @@ using MultiplyAlignedFn = void (*)(const float* a, const float* b, float* out, i
 using QuotientsOrZeroFn = void (*)(const double* numerator, const double* denominator, double* out,
                                    int32_t n);
 
-// Model 2's line thresholds: for j < n, t = partitionValue[linePartition[j]], raised to
-// floor[j] where it lies below it; out[j] = t and scaledOut[j] = scale * t.
+// Model 2's line thresholds: for j < n, out[j] = partitionValue[linePartition[j]], raised to
+// floor[j] where it lies below it.
 using LineThresholdsFn = void (*)(const double* partitionValue, const int* linePartition,
-                                  const double* floor, double scale, double* out, double* scaledOut,
-                                  int32_t n);
+                                  const double* floor, double* out, int32_t n);
 // The bit allocation's search keys in blocks of eight: the block's lowest key into both
 // doubles of lowest (16-byte aligned, as is keys); and one step of the search, which first
 // stores keyA at index changedA and then keyB at changedB (each an index, or -1 for none),
@@ -140,8 +139,7 @@ void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n
 // Eight lines per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512; the
 // same operations per line, fastest where partitions run in line order.
 void LineThresholdsAvx512(const double* partitionValue, const int* linePartition,
-                          const double* floor, double scale, double* out, double* scaledOut,
-                          int32_t n);
+                          const double* floor, double* out, int32_t n);
 // Eight quotients per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512.
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n);

@@ -307,29 +307,54 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
 #endif
 }
 
+double CPsyModel2::RaisedToQuiet(const double* partitionValue, int line) const {
+    double t = partitionValue[linePartition_[line]];
+    if (t < quietThreshold_[line]) {
+        t = quietThreshold_[line];
+    }
+    return t;
+}
+
+double CPsyModel2::PreviousLineThreshold(int channel, int line) const {
+    if (!working_.previousByPartition[channel]) {
+        return working_.previousLineThreshold[channel][line];
+    }
+    return kThresholdRiseLimit * RaisedToQuiet(working_.previousPartitionThreshold[channel], line);
+}
+
 // Each line's threshold (Layer I with its pre-echo control), then the arguments of the
 // analysis's SMRs: each subband's energy over its threshold, whose logarithm the caller takes.
 void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrArguments,
                              const VectorRoutines& routines) {
-    double* previousThreshold = working_.previousLineThreshold[channel];
-    if (layer == 2 && routines.lineThresholds != nullptr) {
-        routines.lineThresholds(partitionThreshold_, linePartition_, quietThreshold_,
-                                kThresholdRiseLimit, lineThreshold_, previousThreshold, kLines);
-    }
-    for (int j = layer == 2 && routines.lineThresholds != nullptr ? kLines : 0; j < kLines; ++j) {
-        double t = partitionThreshold_[linePartition_[j]];
-        if (t < quietThreshold_[j]) {
-            t = quietThreshold_[j];
+    if (layer == 2) {
+        // Nothing is held back. The previous thresholds a Layer I analysis would hold against
+        // are kept as the partitions' thresholds, from which it forms them line by line.
+        if (routines.lineThresholds != nullptr) {
+            routines.lineThresholds(partitionThreshold_, linePartition_, quietThreshold_,
+                                    lineThreshold_, kLines);
+        } else {
+            for (int j = 0; j < kLines; ++j) {
+                lineThreshold_[j] = RaisedToQuiet(partitionThreshold_, j);
+            }
         }
-        if (layer == 1) {
+        std::memcpy(working_.previousPartitionThreshold[channel], partitionThreshold_,
+                    sizeof(partitionThreshold_));
+        working_.previousByPartition[channel] = true;
+    } else {
+        double* previousThreshold = working_.previousLineThreshold[channel];
+        if (working_.previousByPartition[channel]) {
+            for (int j = 0; j < kLines; ++j)
+                previousThreshold[j] = PreviousLineThreshold(channel, j);
+            working_.previousByPartition[channel] = false;
+        }
+        for (int j = 0; j < kLines; ++j) {
+            const double t = RaisedToQuiet(partitionThreshold_, j);
             // Pre-echo control: a sudden rise may not lift the threshold at once.
             const double held = t < previousThreshold[j] ? t : previousThreshold[j];
             const double lowest = kThresholdFloor * t;
             lineThreshold_[j] = held > lowest ? held : lowest;
-        } else {
-            lineThreshold_[j] = t;
+            previousThreshold[j] = kThresholdRiseLimit * t;
         }
-        previousThreshold[j] = kThresholdRiseLimit * t;
     }
 
     for (int sb = 0; sb < kSubbands; ++sb) {

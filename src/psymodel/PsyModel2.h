@@ -70,12 +70,22 @@ private:
     // What configuration zeroes and the first table build sets to its start values.
     struct WorkingState {
         SpectralLines spectrum[kChannels][2];  // [channel][slot]
+        // The previous analysis's line thresholds times the rise limit, which Layer I holds
+        // against; after a Layer II analysis, which holds nothing back, they are kept as its
+        // partition thresholds instead (previousByPartition), formed when a Layer I one needs
+        // them.
         double previousLineThreshold[kChannels][kLines];
+        double previousPartitionThreshold[kChannels][kPartitions];
+        bool previousByPartition[kChannels];
         int writeSlot;     // slot the coming analysis writes; holds the analysis two back
         int previousSlot;  // slot of the previous analysis
     };
 
     void SetStartValues();
+    // A line's threshold from its partition's value, raised to the threshold in quiet.
+    double RaisedToQuiet(const double* partitionValue, int line) const;
+    // What Layer I holds line's threshold to, in either form of the working state.
+    double PreviousLineThreshold(int channel, int line) const;
     // Groups the lines into partitions of kPartitionWidthBark and sets each one's centre.
     void FormPartitions(double sampleRate);
     // 10^(-SNR / 10) of a partition's masking threshold at a tonality of 0.05 .. 0.5.

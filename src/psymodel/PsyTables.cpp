@@ -71,6 +71,7 @@ void CPsyModel2::SetStartValues() {
             // Far above any threshold, so the first Layer I analysis is not held back.
             working_.previousLineThreshold[ch][j] = kAboveAnyThreshold;
         }
+        working_.previousByPartition[ch] = false;
     }
 }
 

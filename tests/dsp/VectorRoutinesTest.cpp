@@ -430,7 +430,7 @@ TEST(VectorRoutines, QuotientsOrZeroAreTheScalarRule) {
 }
 
 // Model 2's partition map (runs of one line or more in line order) and a map out of order, each
-// line raised to its floor where lower and scaled, NaN, zeros and infinities included.
+// line raised to its floor where lower, NaN, zeros and infinities included.
 TEST(VectorRoutines, LineThresholdsAreTheScalarRule) {
     std::vector<std::pair<std::string, LineThresholdsFn>> forms;
     for (const auto& [name, r] : Tables()) {
@@ -461,17 +461,15 @@ TEST(VectorRoutines, LineThresholdsAreTheScalarRule) {
         SCOPED_TRACE(name);
         for (const int* map : {ordered, shuffled}) {
             for (const int n : {0, 1, 7, 8, 9, 17, kLines}) {
-                double out[kLines + 1], scaled[kLines + 1];
-                out[n] = scaled[n] = 9.0;
-                thresholds(value, map, floor, 32.0, out, scaled, n);
+                double out[kLines + 1];
+                out[n] = 9.0;
+                thresholds(value, map, floor, out, n);
                 for (int j = 0; j < n; ++j) {
                     double t = value[map[j]];
                     if (t < floor[j]) t = floor[j];
                     ASSERT_EQ(Bits(out[j]), Bits(t)) << n << " " << j;
-                    ASSERT_EQ(Bits(scaled[j]), Bits(32.0 * t)) << n << " " << j;
                 }
                 ASSERT_EQ(out[n], 9.0);
-                ASSERT_EQ(scaled[n], 9.0);
             }
         }
     }

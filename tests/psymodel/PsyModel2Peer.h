@@ -28,7 +28,7 @@ struct PsyModel2TestPeer {
         return m.working_.spectrum[ch][slot].sine[l];
     }
     static double PreviousLineThreshold(const Model& m, int ch, int l) {
-        return m.working_.previousLineThreshold[ch][l];
+        return m.PreviousLineThreshold(ch, l);
     }
 
     // Scratch of the last analysis.

@@ -327,6 +327,29 @@ TEST_F(PsyModel2Test, LayerOneHoldsARisingThreshold) {
     EXPECT_EQ(Peer::PreviousLineThreshold(*model_, 1, 40), 60802371420160.0);
 }
 
+// A Layer I analysis after a Layer II one on the same model holds against 32 times the Layer II
+// line thresholds, the other channel against its own start values.
+TEST_F(PsyModel2Test, LayerOneAfterLayerTwoHoldsAgainstItsThresholds) {
+    double smr[32];
+    Analyze(Noise(1152, 300.0, 7), 0, 2, smr);
+    std::vector<double> previous(kLines);
+    for (int j = 0; j < kLines; ++j) {
+        previous[j] = Peer::PreviousLineThreshold(*model_, 0, j);
+        ASSERT_EQ(previous[j], 32.0 * Peer::LineThreshold(*model_, j)) << j;
+    }
+    // The tables were built for Layer II, whose analyses take 576 new samples.
+    Analyze(Noise(1152, 20000.0, 8), 0, 1, smr);
+    int held = 0;
+    for (int j = 0; j < kLines; ++j) {
+        const double t = Peer::PreviousLineThreshold(*model_, 0, j) / 32.0;
+        const double expected = std::fmax(std::fmin(t, previous[j]), 0.00316 * t);
+        EXPECT_EQ(Peer::LineThreshold(*model_, j), expected) << j;
+        held += expected < t;
+    }
+    EXPECT_GT(held, 100);
+    EXPECT_EQ(Peer::PreviousLineThreshold(*model_, 1, 40), 60802371420160.0);
+}
+
 // A loud sine in the middle of one subband is far above its mask there; distant subbands,
 // which hold only leakage, are far below.
 TEST_F(PsyModel2Test, SineStandsOutInItsSubband) {
