@@ -126,6 +126,20 @@ void CPsyModel2::SetClampedRatios() {
     for (int end = 0; end < 2; ++end) {
         for (int i = 0; i < kPartitions; ++i) clampedRatio_[end][i] = ThresholdRatio(i, ends[end]);
     }
+    // The SNR is 5.5 + (T - 5.5) tb, T the tonal masker's SNR (24.5 dB or more), so it falls
+    // below the minimum m exactly where tb < (m - 5.5) / (T - 5.5), that is above a tonality
+    // tau. Above tau (1 + 2^-20) the exact SNR lies below m by (T - 5.5) 4e-7 dB or more,
+    // which no rounding of the logarithm or of the SNR's three operations (errors near
+    // 1e-14 dB) can bridge: the ratio there is minSnrRatio_, without a logarithm.
+    for (int i = 0; i < kPartitions; ++i) {
+        const double span = tonalMaskerSnr_[i] - kNoiseMaskerSnr;
+        minSnrTonality_[i] = std::numeric_limits<double>::infinity();  // never without one
+        if (span >= 1.0) {
+            const double lowestIndex = (partitionMinSnr_[i] - kNoiseMaskerSnr) / span;
+            const double tau = std::exp(-(lowestIndex + 0.301029996) / 0.434294482);
+            if (tau == tau) minSnrTonality_[i] = tau * (1.0 + 1.0 / 1048576.0);
+        }
+    }
 }
 
 void CPsyModel2::AnalyzeBlock(const short* history, int channel, int layer, double* smrArguments,
@@ -265,6 +279,8 @@ void CPsyModel2::SpreadPartitionThresholds(CHxDSP& kernel, const VectorRoutines&
             thresholdRatio_[i] = clampedRatio_[0][i];
         } else if (tonality >= kTonalityMax) {
             thresholdRatio_[i] = clampedRatio_[1][i];
+        } else if (tonality > minSnrTonality_[i]) {
+            thresholdRatio_[i] = minSnrRatio_[i];  // ThresholdRatio's, without its logarithm
         } else {
             thresholdRatio_[i] = ThresholdRatio(i, tonality);
         }

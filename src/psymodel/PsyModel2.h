@@ -132,6 +132,8 @@ private:
     // ThresholdRatio of a partition whose SNR is raised to partitionMinSnr_ (built before
     // clampedRatio_, which may take it).
     double minSnrRatio_[kPartitions] = {};
+    // Above this tonality ThresholdRatio surely raises the SNR to its minimum (+inf: never).
+    double minSnrTonality_[kPartitions] = {};
     double quietThreshold_[kLines] = {};  // energy on the power-spectrum scale
 
     WorkingState working_ = {};

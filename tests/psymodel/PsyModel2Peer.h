@@ -15,6 +15,9 @@ struct PsyModel2TestPeer {
     static float Spread(const Model& m, int r, int c) { return m.spreadMatrix_[r][c]; }
     static double SpreadRowSum(const Model& m, int r) { return m.spreadRowSum_[r]; }
     static double QuietThreshold(const Model& m, int l) { return m.quietThreshold_[l]; }
+    static double ThresholdRatio(const Model& m, int p, double t) { return m.ThresholdRatio(p, t); }
+    static double MinSnrTonality(const Model& m, int p) { return m.minSnrTonality_[p]; }
+    static double MinSnrRatio(const Model& m, int p) { return m.minSnrRatio_[p]; }
 
     static int WriteSlot(const Model& m) { return m.working_.writeSlot; }
     static int PreviousSlot(const Model& m) { return m.working_.previousSlot; }

@@ -163,6 +163,32 @@ TEST(Model2Tables, PartitionsPerRate) {
     }
 }
 
+// Above each partition's bound the analysis takes the ratio at the minimum SNR without its
+// logarithm: ThresholdRatio must give that ratio there, just above the bound and far above it.
+TEST(Model2Tables, MinimumSnrBoundLiesInsideTheClampedRange) {
+#if !defined(MPENC_MODEL2_CLAMPED_RATIOS)
+    GTEST_SKIP() << "x87 builds compute every ratio where it is used";
+#endif
+    int bounded = 0;
+    for (const double rate : {32000.0, 44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        auto model = std::make_unique<CPsyModel2>();
+        ASSERT_TRUE(model->BuildModel2Tables(rate, 2));
+        for (int p = 0; p < kPartitions; ++p) {
+            const double bound = Peer::MinSnrTonality(*model, p);
+            if (!(bound < 0.5)) continue;
+            ++bounded;
+            for (int step = 0; step <= 40; ++step) {
+                const double t = std::fmax(bound, 0.05) * (1.0 + std::ldexp(1.0, -52 + step));
+                if (t >= 0.5) break;
+                ASSERT_EQ(Peer::ThresholdRatio(*model, p, t), Peer::MinSnrRatio(*model, p))
+                    << p << " " << t;
+            }
+        }
+    }
+    EXPECT_GT(bounded, 20);
+}
+
 TEST(Model2Tables, SpreadingAt32kHzCountsEmptySlots) {
     auto model = Built(32000.0);
     EXPECT_EQ(Peer::PartitionCentre(*model, 0), 0.15625);  // lines 0 and 1: 0 and 0.3125 Bark
