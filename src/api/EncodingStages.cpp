@@ -8,6 +8,7 @@
 #include "improved/IntensityScaleFactors.h"
 #include "improved/SteadyStereoAllocation.h"
 #include "psymodel/PsyModel2.h"
+#include "tables/Quantizer.h"
 
 namespace HalyxMpEncoder {
 
@@ -69,6 +70,7 @@ public:
         // Layer II codes jointly, whatever the budget, the subbands where intensity coding
         // leaves no audible error (see CSteadyStereoAllocator).
         maskedIntensity_ = params.header.layer == 2;
+        sblimit_ = params.sblimit;
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -79,7 +81,7 @@ public:
             model_.Analyze(input[ch], subbands[ch], ch, smr[ch], routines);
         }
         if (channels == 2 && maskedIntensity_) {
-            IntensitySnrs(2, subbands, kSubbands, intensitySnr_);
+            IntensitySnrs(2, subbands, JointStereoBound(2, 0), sblimit_, intensitySnr_);
         }
     }
 
@@ -110,6 +112,7 @@ private:
     CAllRatePsyModel model_;
     CSteadyStereoAllocator allocator_;
     bool maskedIntensity_ = false;
+    int sblimit_ = kSubbands;
     SmrTable intensitySnr_ = {};  // IntensitySnrs of the frame, where maskedIntensity_
 };
 

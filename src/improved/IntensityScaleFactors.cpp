@@ -143,7 +143,8 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
     }
 }
 
-void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTable& snr) {
+void IntensitySnrs(int layer, const SubbandSamples& samples, int first, int sblimit,
+                   SmrTable& snr) {
     const int parts = layer == 2 ? kParts : 1;
     // A loss below this (1e-10) is rounding, not an error of the intensity coding.
     const double floor = std::pow(10.0, -kLosslessIntensitySnrDb / 10.0);
@@ -160,7 +161,7 @@ void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTab
         for (int g = 0; g < kGranules; ++g) {
             const float* left = samples[0][p][g];
             const float* right = samples[1][p][g];
-            for (int sb = 0; sb < sblimit; ++sb) {
+            for (int sb = first; sb < sblimit; ++sb) {
                 const double l = left[sb];
                 const double r = right[sb];
                 const double m = 0.5 * (l + r);
@@ -171,7 +172,7 @@ void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTab
                 mm[sb] += m * m;
             }
         }
-        for (int sb = 0; sb < sblimit; ++sb) {
+        for (int sb = first; sb < sblimit; ++sb) {
             for (int ch = 0; ch < kMaxChannels; ++ch) {
                 if (!(cc[ch][sb] > 0.0)) continue;
                 const double loss =
@@ -180,7 +181,7 @@ void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTab
             }
         }
     }
-    for (int sb = 0; sb < sblimit; ++sb) {
+    for (int sb = first; sb < sblimit; ++sb) {
         for (int ch = 0; ch < kMaxChannels; ++ch) snr[ch][sb] = -10.0 * std::log10(worst[ch][sb]);
     }
 }

@@ -45,8 +45,9 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
 // the error leaves 2 (1 - r) of the channel's energy, r the correlation of channel and mean:
 // a channel that is the other's copy at any level comes out exact, one whose mean is silent is
 // lost (0 dB), one independent of the other worse still. Where the channel itself is silent its
-// rebuilt copy is too, and the SNR is kLosslessIntensitySnrDb. Written for subbands below sblimit.
+// rebuilt copy is too, and the SNR is kLosslessIntensitySnrDb. Written for subbands first to
+// sblimit - 1 (the stereo decision reads them from the lowest bound up).
 constexpr double kLosslessIntensitySnrDb = 100.0;
-void IntensitySnrs(int layer, const SubbandSamples& samples, int sblimit, SmrTable& snr);
+void IntensitySnrs(int layer, const SubbandSamples& samples, int first, int sblimit, SmrTable& snr);
 
 }  // namespace HalyxMpEncoder

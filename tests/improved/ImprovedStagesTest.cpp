@@ -419,7 +419,7 @@ TEST(IntensityScaleFactors, IntensitySnrFollowsTheChannelsLikeness) {
         }
     }
     SmrTable snr{};
-    IntensitySnrs(2, samples, 5, snr);
+    IntensitySnrs(2, samples, 0, 5, snr);
     EXPECT_GT(snr[0][0], 60.0);
     EXPECT_GT(snr[1][0], 60.0);
     EXPECT_GT(snr[0][1], 60.0);
