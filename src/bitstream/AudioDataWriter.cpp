@@ -95,11 +95,16 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
                         const BitAllocation& allocation, const FrameParams& params,
                         const AllocationTable* allocationTables) {
     // The coded (subband, channel) pairs in stream order with what their codewords need,
-    // looked up once per frame rather than once per triple.
+    // looked up once per frame rather than once per triple. A triple of up to 30 bits is one
+    // field s0 w0 + s1 w1 + s2 w2, so grouped and side-by-side codewords take the same
+    // arithmetic and no branch: grouped (3, 5 and 9 levels) with base steps, w = (1, steps,
+    // steps^2); side by side, w = (2^(2 bits), 2^bits, 1), the codes below 2^bits so that the
+    // fields do not overlap. Wider codewords (more than 10 bits) go as two fields.
     struct Coded {
         const unsigned* codes;  // codes[ch][0][0] + sb
+        unsigned weight[3];     // of s0, s1 and s2 in a one-field triple
+        int fieldBits;          // width of a one-field triple; 0 for a split one
         int bits;               // width of one codeword
-        unsigned steps;         // grouped: the base of the triple's codeword; else 0
     };
     Coded coded[kMaxChannels * kSubbands];
     int count = 0;
@@ -109,8 +114,21 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
             const int a = allocation[ch][sb];
             if (a == 0) continue;
             const AllocationEntry& e = table[sb][a];
-            coded[count++] = {&codes[ch][0][0][sb], e.bits,
-                              e.group == 3 ? 0u : static_cast<unsigned>(e.steps)};
+            Coded& c = coded[count++];
+            c.codes = &codes[ch][0][0][sb];
+            c.bits = e.bits;
+            if (e.group != 3) {
+                const auto steps = static_cast<unsigned>(e.steps);
+                c.weight[0] = 1;
+                c.weight[1] = steps;
+                c.weight[2] = steps * steps;
+                c.fieldBits = e.bits;
+            } else {
+                c.weight[0] = 1u << (2 * e.bits % 32);
+                c.weight[1] = 1u << (e.bits % 32);
+                c.weight[2] = 1;
+                c.fieldBits = e.bits <= 10 ? 3 * e.bits : 0;
+            }
         }
     }
     // A local copy of the writer: the stores into the frame's bytes may alias any object the
@@ -132,13 +150,9 @@ void WriteSamplesLayer2(BitWriter& writer, const QuantizedSamples& codes,
                 const unsigned s0 = q[0];
                 const unsigned s1 = q[kSubbands];
                 const unsigned s2 = q[2 * kSubbands];
-                if (c.steps != 0) {
-                    // 3, 5 and 9 levels: one codeword for the triple, base steps.
-                    staged.PutBits(s0 + c.steps * (s1 + c.steps * s2), c.bits);
-                } else if (c.bits <= 10) {
-                    // Three codewords side by side fit one field of up to 30 bits; the codes
-                    // are below 2^bits, so the fields do not overlap.
-                    staged.PutBits((((s0 << c.bits) | s1) << c.bits) | s2, 3 * c.bits);
+                if (c.fieldBits != 0) {
+                    staged.PutBits(s0 * c.weight[0] + s1 * c.weight[1] + s2 * c.weight[2],
+                                   c.fieldBits);
                 } else {
                     staged.PutBits((s0 << c.bits) | s1, 2 * c.bits);
                     staged.PutBits(s2, c.bits);
