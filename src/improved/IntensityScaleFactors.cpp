@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace HalyxMpEncoder {
 
 namespace {
@@ -68,6 +72,69 @@ void ShareJointScaleFactors(const ScfsiTable& scfsi, int sb, JointScaleFactorInd
         for (int q = p + 1; q < end; ++q) lowest = joint[q][sb] < lowest ? joint[q][sb] : lowest;
         for (int q = p; q < end; ++q) joint[q][sb] = lowest;
         p = end;
+    }
+}
+
+// Each subband's sums over one part's granules of the channels' squares, their products with
+// the channels' mean and the mean's square, each in the order of the granules.
+struct PartSums {
+    double cc[kMaxChannels][kSubbands];
+    double cm[kMaxChannels][kSubbands];
+    double mm[kSubbands];
+};
+
+void SumPart(const SubbandSamples& samples, int p, int first, int sblimit, PartSums& sums) {
+    int sb = first;
+#if defined(__SSE2__)
+    // Two subbands a register, the five sums held in registers over the granules: in each lane
+    // the operations of the loop below, so both give the same bits.
+    const __m128d half = _mm_set1_pd(0.5);
+    for (; sb + 2 <= sblimit; sb += 2) {
+        __m128d cc0 = _mm_setzero_pd();
+        __m128d cc1 = _mm_setzero_pd();
+        __m128d cm0 = _mm_setzero_pd();
+        __m128d cm1 = _mm_setzero_pd();
+        __m128d mm = _mm_setzero_pd();
+        for (int g = 0; g < kGranules; ++g) {
+            const __m128d l = _mm_cvtps_pd(_mm_castsi128_ps(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&samples[0][p][g][sb]))));
+            const __m128d r = _mm_cvtps_pd(_mm_castsi128_ps(
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&samples[1][p][g][sb]))));
+            const __m128d m = _mm_mul_pd(half, _mm_add_pd(l, r));
+            cc0 = _mm_add_pd(cc0, _mm_mul_pd(l, l));
+            cc1 = _mm_add_pd(cc1, _mm_mul_pd(r, r));
+            cm0 = _mm_add_pd(cm0, _mm_mul_pd(l, m));
+            cm1 = _mm_add_pd(cm1, _mm_mul_pd(r, m));
+            mm = _mm_add_pd(mm, _mm_mul_pd(m, m));
+        }
+        _mm_storeu_pd(&sums.cc[0][sb], cc0);
+        _mm_storeu_pd(&sums.cc[1][sb], cc1);
+        _mm_storeu_pd(&sums.cm[0][sb], cm0);
+        _mm_storeu_pd(&sums.cm[1][sb], cm1);
+        _mm_storeu_pd(&sums.mm[sb], mm);
+    }
+#endif
+    for (; sb < sblimit; ++sb) {
+        double cc0 = 0.0;
+        double cc1 = 0.0;
+        double cm0 = 0.0;
+        double cm1 = 0.0;
+        double mm = 0.0;
+        for (int g = 0; g < kGranules; ++g) {
+            const double l = samples[0][p][g][sb];
+            const double r = samples[1][p][g][sb];
+            const double m = 0.5 * (l + r);
+            cc0 += l * l;
+            cc1 += r * r;
+            cm0 += l * m;
+            cm1 += r * m;
+            mm += m * m;
+        }
+        sums.cc[0][sb] = cc0;
+        sums.cc[1][sb] = cc1;
+        sums.cm[0][sb] = cm0;
+        sums.cm[1][sb] = cm1;
+        sums.mm[sb] = mm;
     }
 }
 
@@ -153,30 +220,15 @@ void IntensitySnrs(int layer, const SubbandSamples& samples, int first, int sbli
         for (int sb = 0; sb < kSubbands; ++sb) worst[ch][sb] = floor;
     }
     for (int p = 0; p < parts; ++p) {
-        // Each subband's sums over the part's granules, in the order of the granules; the
-        // subbands run side by side, as the samples are stored, so that the loop vectorises.
-        double cc[kMaxChannels][kSubbands] = {};
-        double cm[kMaxChannels][kSubbands] = {};
-        double mm[kSubbands] = {};
-        for (int g = 0; g < kGranules; ++g) {
-            const float* left = samples[0][p][g];
-            const float* right = samples[1][p][g];
-            for (int sb = first; sb < sblimit; ++sb) {
-                const double l = left[sb];
-                const double r = right[sb];
-                const double m = 0.5 * (l + r);
-                cc[0][sb] += l * l;
-                cc[1][sb] += r * r;
-                cm[0][sb] += l * m;
-                cm[1][sb] += r * m;
-                mm[sb] += m * m;
-            }
-        }
+        PartSums sums;
+        SumPart(samples, p, first, sblimit, sums);
         for (int sb = first; sb < sblimit; ++sb) {
             for (int ch = 0; ch < kMaxChannels; ++ch) {
-                if (!(cc[ch][sb] > 0.0)) continue;
+                const double cc = sums.cc[ch][sb];
+                const double mm = sums.mm[sb];
+                if (!(cc > 0.0)) continue;
                 const double loss =
-                    mm[sb] > 0.0 ? 2.0 * (1.0 - cm[ch][sb] / std::sqrt(cc[ch][sb] * mm[sb])) : 1.0;
+                    mm > 0.0 ? 2.0 * (1.0 - sums.cm[ch][sb] / std::sqrt(cc * mm)) : 1.0;
                 worst[ch][sb] = loss > worst[ch][sb] ? loss : worst[ch][sb];
             }
         }
