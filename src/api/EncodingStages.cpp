@@ -6,6 +6,7 @@
 #include "allocation/BitAllocation.h"
 #include "improved/AllRatePsyModel.h"
 #include "improved/IntensityScaleFactors.h"
+#include "improved/LeftoverScaleFactors.h"
 #include "improved/SteadyStereoAllocation.h"
 #include "psymodel/PsyModel2.h"
 #include "tables/Quantizer.h"
@@ -71,6 +72,10 @@ public:
         // leaves no audible error (see CSteadyStereoAllocator).
         maskedIntensity_ = params.header.layer == 2;
         sblimit_ = params.sblimit;
+        // Mono Layer II below 32 kHz sends the parts' own scale factors with the bits the
+        // allocation leaves (see SpendLeftoverOnScaleFactors).
+        spendLeftover_ =
+            params.header.layer == 2 && params.header.version == 0 && params.channels == 1;
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -102,6 +107,10 @@ public:
     // A joint-stereo frame's scale factors in the subbands coded jointly keep each channel's
     // energy.
     void AfterAllocation(const AllocatedFrame& f) override {
+        if (spendLeftover_) {
+            SpendLeftoverOnScaleFactors(f.allocation, f.partIndices, f.params, f.scfsi, f.indices,
+                                        f.frameBitBudget);
+        }
         if (f.params.header.mode != kModeJointStereo) return;
         MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
                                    f.allocation, f.scfsi, f.params, f.allocationTables,
@@ -113,6 +122,7 @@ private:
     CSteadyStereoAllocator allocator_;
     bool maskedIntensity_ = false;
     int sblimit_ = kSubbands;
+    bool spendLeftover_ = false;
     SmrTable intensitySnr_ = {};  // IntensitySnrs of the frame, where maskedIntensity_
 };
 

@@ -28,11 +28,15 @@ struct AllocatedFrame {
     const JointSubbandSamples& jointSamples;
     JointScaleFactorIndices& jointIndices;
     const BitAllocation& allocation;
-    const ScfsiTable& scfsi;
+    ScfsiTable& scfsi;
     const FrameParams& params;
     const AllocationTable* allocationTables;
     const double* scaleFactorTable;
     ScaleFactorIndices& indices;
+    // Each part's own scale factor indices before the scfsi selection (Layer II), and the bits
+    // the allocation left unspent, the frame's zero fill.
+    const ScaleFactorIndices& partIndices;
+    int& frameBitBudget;
 };
 
 class IEncodingStages {
@@ -55,8 +59,9 @@ public:
                                         const FrameParams& params,
                                         const AllocationTable* allocationTables,
                                         const double* snrTable) = 0;
-    // After allocation, before the side information is written: the scale factors may be
-    // rewritten where the allocation codes a subband.
+    // After allocation, before the side information is written: the scale factors and the
+    // scfsi may be rewritten where the allocation codes a subband, the bits this adds taken
+    // from frame.frameBitBudget.
     virtual void AfterAllocation(const AllocatedFrame& frame) = 0;
 };
 

@@ -53,6 +53,7 @@ CMpegAudioEncoder::CMpegAudioEncoder(Encoding encoding) noexcept
     std::memset(subbandSamples_, 0, sizeof(subbandSamples_));
     std::memset(jointSubbandSamples_, 0, sizeof(jointSubbandSamples_));
     std::memset(scaleFactorIndices_, 0, sizeof(scaleFactorIndices_));
+    std::memset(partScaleFactorIndices_, 0, sizeof(partScaleFactorIndices_));
     std::memset(jointScaleFactorIndices_, 0, sizeof(jointScaleFactorIndices_));
     std::memset(scfsi_, 0, sizeof(scfsi_));
     std::memset(smr_, 0, sizeof(smr_));
@@ -327,7 +328,7 @@ int CMpegAudioEncoder::EncodeFrame(const short* pcm, unsigned char* out) noexcep
 void CMpegAudioEncoder::AfterAllocation() {
     stages_->AfterAllocation({subbandSamples_, jointSubbandSamples_, jointScaleFactorIndices_,
                               bitAllocation_, scfsi_, params_, AllocationTables, ScaleFactorTable,
-                              scaleFactorIndices_});
+                              scaleFactorIndices_, partScaleFactorIndices_, frameBitBudget_});
 }
 
 void CMpegAudioEncoder::ApplyStereoLayout(const StereoLayout& layout) {
@@ -356,6 +357,9 @@ void CMpegAudioEncoder::EncodeLayer2() {
                                   ScaleFactorTable, routines_.scaleFactorIndices);
     }
     stages_->Analyze(frameInput_, subbandSamples_, n, smr_, *kernel_, routines_);
+    // The selection rewrites the indices a shared scale factor serves; the stage after the
+    // allocation may send the parts' own again.
+    std::memcpy(partScaleFactorIndices_, scaleFactorIndices_, sizeof(partScaleFactorIndices_));
     SelectScfsiLayer2(scaleFactorIndices_, scfsi_, params_);
     ApplyStereoLayout(stages_->AllocateLayer2(smr_, scfsi_, bitAllocation_, frameBitBudget_,
                                               params_, AllocationTables, snrTable_));

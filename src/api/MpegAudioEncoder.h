@@ -111,6 +111,7 @@ private:
     alignas(16) SubbandSamples subbandSamples_;
     alignas(16) JointSubbandSamples jointSubbandSamples_;
     ScaleFactorIndices scaleFactorIndices_;
+    ScaleFactorIndices partScaleFactorIndices_;  // Layer II: before the scfsi selection
     JointScaleFactorIndices jointScaleFactorIndices_;
     ScfsiTable scfsi_;
     SmrTable smr_;

@@ -2,6 +2,7 @@
 // the steady-stereo allocator and the intensity scale factors each must do.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include "frame/FrameParams.h"
 #include "improved/AllRatePsyModel.h"
 #include "improved/IntensityScaleFactors.h"
+#include "improved/LeftoverScaleFactors.h"
 #include "improved/SteadyStereoAllocation.h"
 #include "tables/AllocLayer2.h"
 #include "tables/Quantizer.h"
@@ -429,6 +431,60 @@ TEST(IntensityScaleFactors, IntensitySnrFollowsTheChannelsLikeness) {
     EXPECT_LT(snr[0][3], 6.0);
     EXPECT_LT(snr[1][3], 6.0);
     EXPECT_EQ(snr[0][4], kLosslessIntensitySnrDb);  // both silent
+}
+
+// ---- The bits a mono frame leaves unspent ----
+
+// Subband 3 shares one factor over its parts (scfsi 2; the parts' own 10, 14, 16: 10 steps for
+// 12 bits), subband 7 over its first two (scfsi 1; 8, 11, 12: 3 steps for 6 bits); subband 9
+// shares one it does not code, subband 12 one that all its parts have. The unspent bits go to
+// the most steps per bit first, and never beyond what is left.
+TEST(LeftoverScaleFactors, UnspentBitsSendThePartsOwnFactors) {
+    struct Case {
+        int budget;
+        bool ownAt3;
+        bool ownAt7;
+        int left;
+    };
+    const Case cases[] = {
+        {0, false, false, 0}, {5, false, false, 5}, {6, false, true, 0}, {11, false, true, 5},
+        {12, true, false, 0}, {17, true, false, 5}, {18, true, true, 0}, {40, true, true, 22},
+    };
+    FrameHeader header{};
+    header.version = 0;
+    header.layer = 2;
+    header.mode = kModeSingleChannel;
+    const FrameParams params{header, kModeSingleChannel, 2, 1, 30, 30};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "budget " << c.budget);
+        BitAllocation allocation{};
+        ScfsiTable scfsi{};
+        ScaleFactorIndices own{};
+        ScaleFactorIndices selected{};
+        const auto set = [&](int sb, int coded, int s, std::array<int, 3> parts,
+                             std::array<int, 3> shared) {
+            allocation[0][sb] = coded;
+            scfsi[0][sb] = s;
+            for (int p = 0; p < kParts; ++p) {
+                own[0][p][sb] = parts[static_cast<size_t>(p)];
+                selected[0][p][sb] = shared[static_cast<size_t>(p)];
+            }
+        };
+        set(3, 5, 2, {10, 14, 16}, {10, 10, 10});
+        set(7, 3, 1, {8, 11, 12}, {8, 8, 12});
+        set(9, 0, 2, {20, 30, 40}, {20, 20, 20});
+        set(12, 2, 2, {25, 25, 25}, {25, 25, 25});
+        int budget = c.budget;
+        SpendLeftoverOnScaleFactors(allocation, own, params, scfsi, selected, budget);
+        EXPECT_EQ(budget, c.left);
+        EXPECT_EQ(scfsi[0][3], c.ownAt3 ? 0 : 2);
+        EXPECT_EQ(selected[0][2][3], c.ownAt3 ? 16 : 10);
+        EXPECT_EQ(scfsi[0][7], c.ownAt7 ? 0 : 1);
+        EXPECT_EQ(selected[0][1][7], c.ownAt7 ? 11 : 8);
+        EXPECT_EQ(scfsi[0][9], 2);
+        EXPECT_EQ(selected[0][1][9], 20);
+        EXPECT_EQ(scfsi[0][12], 2);
+    }
 }
 
 }  // namespace
