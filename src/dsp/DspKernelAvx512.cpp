@@ -399,6 +399,83 @@ void LineThresholdsAvx512(const double* partitionValue, const int* linePartition
     }
 }
 
+namespace {
+
+// Column k of eight rows of eight doubles into c[k].
+inline void TransposeEight(const __m512d (&r)[8], __m512d (&c)[8]) {
+    __m512d t[8];
+    for (int i = 0; i < 4; ++i) {
+        t[2 * i] = _mm512_unpacklo_pd(r[2 * i], r[2 * i + 1]);      // columns 0, 2, 4, 6
+        t[2 * i + 1] = _mm512_unpackhi_pd(r[2 * i], r[2 * i + 1]);  // columns 1, 3, 5, 7
+    }
+    __m512d u[8];
+    for (int h = 0; h < 2; ++h) {  // rows 0-3, then 4-7
+        const __m512d* q = t + 4 * h;
+        u[4 * h + 0] = _mm512_shuffle_f64x2(q[0], q[2], 0x88);  // columns 0 and 4
+        u[4 * h + 1] = _mm512_shuffle_f64x2(q[1], q[3], 0x88);  // 1 and 5
+        u[4 * h + 2] = _mm512_shuffle_f64x2(q[0], q[2], 0xDD);  // 2 and 6
+        u[4 * h + 3] = _mm512_shuffle_f64x2(q[1], q[3], 0xDD);  // 3 and 7
+    }
+    for (int k = 0; k < 4; ++k) {
+        c[k] = _mm512_shuffle_f64x2(u[k], u[4 + k], 0x88);
+        c[k + 4] = _mm512_shuffle_f64x2(u[k], u[4 + k], 0xDD);
+    }
+}
+
+// Lines k = 0 .. 16 of eight subbands (lane s: line 16 s + k) from the 129 values at v, as
+// columns: the rows' first and second halves transposed, and line 16 the next row's first.
+inline void SubbandColumns(const __m512d (&low)[8], const __m512d (&high)[8], double next,
+                           __m512d (&column)[17]) {
+    __m512d c[8];
+    TransposeEight(low, c);
+    for (int k = 0; k < 8; ++k) column[k] = c[k];
+    TransposeEight(high, c);
+    for (int k = 0; k < 8; ++k) column[8 + k] = c[k];
+    column[16] = _mm512_castsi512_pd(_mm512_alignr_epi64(_mm512_castpd_si512(_mm512_set1_pd(next)),
+                                                         _mm512_castpd_si512(column[0]), 1));
+}
+
+}  // namespace
+
+void SubbandArgumentsAvx512(const float* energy, const double* threshold, double minimumStart,
+                            int32_t firstSummed, double* out) {
+    const __m512d lines = _mm512_set1_pd(17.0);
+    for (int32_t g = 0; g < 4; ++g) {
+        const int32_t base = 128 * g;
+        __m512d low[8], high[8];
+        __m512d energyColumn[17], thresholdColumn[17];
+        for (int s = 0; s < 8; ++s) {
+            const float* row = energy + base + 16 * s;
+            low[s] = _mm512_cvtps_pd(_mm256_loadu_ps(row));  // exact
+            high[s] = _mm512_cvtps_pd(_mm256_loadu_ps(row + 8));
+        }
+        SubbandColumns(low, high, static_cast<double>(energy[base + 128]), energyColumn);
+        for (int s = 0; s < 8; ++s) {
+            const double* row = threshold + base + 16 * s;
+            low[s] = _mm512_loadu_pd(row);
+            high[s] = _mm512_loadu_pd(row + 8);
+        }
+        SubbandColumns(low, high, threshold[base + 128], thresholdColumn);
+
+        __m512d e = _mm512_set1_pd(1.0);
+        __m512d lowest = _mm512_set1_pd(minimumStart);
+        __m512d sum = _mm512_setzero_pd();
+        for (int k = 0; k < 17; ++k) {
+            e = _mm512_add_pd(e, energyColumn[k]);
+            lowest = _mm512_min_pd(thresholdColumn[k], lowest);  // t < lowest ? t : lowest
+            sum = _mm512_add_pd(sum, thresholdColumn[k]);
+        }
+        const int32_t summedFrom = firstSummed - 8 * g;  // first summed lane of the group
+        const __mmask8 summed =
+            summedFrom <= 0 ? static_cast<__mmask8>(0xFF)
+                            : (summedFrom >= 8 ? static_cast<__mmask8>(0)
+                                               : static_cast<__mmask8>(0xFFu << summedFrom));
+        const __m512d byLowest = _mm512_div_pd(e, _mm512_mul_pd(lines, lowest));
+        const __m512d bySum = _mm512_div_pd(e, sum);
+        _mm512_storeu_pd(out + 8 * g, _mm512_mask_blend_pd(summed, byLowest, bySum));
+    }
+}
+
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n) {
     const __m512d zero = _mm512_setzero_pd();

@@ -82,6 +82,7 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
         r.quotientsOrZero = QuotientsOrZeroAvx512;
         if (r.windowShorts != nullptr) r.windowShorts = WindowShortsAvx512;
         r.multiplyAligned = MultiplyAlignedAvx512;
+        r.subbandArguments = SubbandArgumentsAvx512;
         r.lineThresholds = LineThresholdsAvx512;
     }
 #endif

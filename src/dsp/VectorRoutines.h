@@ -32,6 +32,14 @@ using QuotientsOrZeroFn = void (*)(const double* numerator, const double* denomi
 // floor[j] where it lies below it.
 using LineThresholdsFn = void (*)(const double* partitionValue, const int* linePartition,
                                   const double* floor, double* out, int32_t n);
+// Model 2's SMR arguments of 32 subbands, subband s over lines 16 s .. 16 s + 16 (energy and
+// threshold hold 513 lines): e = 1 plus the lines' energies, each widened to double and added in
+// line order; below subband firstSummed, e / (17 m), m the lowest threshold (from
+// minimumStart, each line's replacing it where strictly lower, in line order); from it,
+// e / (the thresholds' sum from 0 in line order).
+using SubbandArgumentsFn = void (*)(const float* energy, const double* threshold,
+                                    double minimumStart, int32_t firstSummed, double* out);
+
 // The bit allocation's search keys in blocks of eight: the block's lowest key into both
 // doubles of lowest (16-byte aligned, as is keys); and one step of the search, which first
 // stores keyA at index changedA and then keyB at changedB (each an index, or -1 for none),
@@ -116,6 +124,7 @@ struct VectorRoutines {
     MultiplyAlignedFn multiplyAligned = nullptr;
     QuotientsOrZeroFn quotientsOrZero = nullptr;
     LineThresholdsFn lineThresholds = nullptr;
+    SubbandArgumentsFn subbandArguments = nullptr;
     ScaleShortsReversedFn scaleShortsReversed = nullptr;
     LowestOfEightFn lowestOfEight = nullptr;  // with findLowestKey, or neither
     FindLowestKeyFn findLowestKey = nullptr;
@@ -140,6 +149,10 @@ void MultiplyAlignedAvx512(const float* a, const float* b, float* out, int32_t n
 // same operations per line, fastest where partitions run in line order.
 void LineThresholdsAvx512(const double* partitionValue, const int* linePartition,
                           const double* floor, double* out, int32_t n);
+// Eight subbands per AVX-512 register, their lines transposed into registers
+// (DspKernelAvx512.cpp), where the probe finds AVX-512; each subband's operations in order.
+void SubbandArgumentsAvx512(const float* energy, const double* threshold, double minimumStart,
+                            int32_t firstSummed, double* out);
 // Eight quotients per AVX-512 register (DspKernelAvx512.cpp), where the probe finds AVX-512.
 void QuotientsOrZeroAvx512(const double* numerator, const double* denominator, double* out,
                            int32_t n);

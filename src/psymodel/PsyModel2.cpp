@@ -373,6 +373,11 @@ void CPsyModel2::SubbandSmrs(int channel, int layer, double* smrArguments,
         }
     }
 
+    if (routines.subbandArguments != nullptr) {
+        routines.subbandArguments(lineEnergy_, lineThreshold_, kAboveAnyThreshold,
+                                  kFirstSummedSubband, smrArguments);
+        return;
+    }
     for (int sb = 0; sb < kSubbands; ++sb) {
         const int first = 16 * sb;
         double energy = 1.0;  // keeps the SMR of a silent subband finite

@@ -475,6 +475,57 @@ TEST(VectorRoutines, LineThresholdsAreTheScalarRule) {
     }
 }
 
+// Every split between subbands by their lowest threshold and by the sum, with zero, NaN,
+// infinite and subnormal energies and thresholds in some subbands.
+TEST(VectorRoutines, SubbandArgumentsAreTheScalarRule) {
+    std::vector<std::pair<std::string, SubbandArgumentsFn>> forms;
+    for (const auto& [name, r] : Tables()) {
+        if (r.subbandArguments != nullptr) forms.emplace_back(name, r.subbandArguments);
+    }
+    if (forms.empty()) GTEST_SKIP() << "no subband routine on this processor";
+    constexpr int kLines = 513;
+    constexpr double kStart = 60802371420160.0;
+    std::mt19937 rng(9u);
+    std::uniform_real_distribution<double> dist(0.0, 1.0);
+    float energy[kLines];
+    double threshold[kLines];
+    for (int j = 0; j < kLines; ++j) {
+        energy[j] = static_cast<float>(std::ldexp(dist(rng), static_cast<int>(rng() % 60) - 20));
+        threshold[j] = std::ldexp(dist(rng), static_cast<int>(rng() % 60) - 40);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    threshold[16 * 3 + 5] = std::numeric_limits<double>::quiet_NaN();
+    threshold[16 * 20 + 2] = std::numeric_limits<double>::quiet_NaN();
+    for (int j = 16 * 5; j <= 16 * 5 + 16; ++j) threshold[j] = 0.0;  // shares line 96 with 6
+    threshold[16 * 25] = -0.0;
+    threshold[16 * 9 + 7] = inf;
+    threshold[16 * 27 + 16] = std::numeric_limits<double>::denorm_min();
+    energy[16 * 11 + 4] = std::numeric_limits<float>::infinity();
+    energy[16 * 30 + 1] = std::numeric_limits<float>::quiet_NaN();
+    energy[512] = 3.0f;
+    for (const auto& [name, arguments] : forms) {
+        SCOPED_TRACE(name);
+        for (const int firstSummed : {0, 5, 8, 13, 31, 32}) {
+            double out[32];
+            arguments(energy, threshold, kStart, firstSummed, out);
+            for (int sb = 0; sb < 32; ++sb) {
+                double e = 1.0, m = kStart, sum = 0.0;
+                for (int j = 16 * sb; j <= 16 * sb + 16; ++j) {
+                    e += static_cast<double>(energy[j]);
+                    if (threshold[j] < m) m = threshold[j];
+                    sum += threshold[j];
+                }
+                const double expected = sb < firstSummed ? e / (17 * m) : e / sum;
+                if (std::isnan(expected)) {
+                    ASSERT_TRUE(std::isnan(out[sb])) << firstSummed << " " << sb;
+                } else {
+                    ASSERT_EQ(Bits(out[sb]), Bits(expected)) << firstSummed << " " << sb;
+                }
+            }
+        }
+    }
+}
+
 TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
     std::mt19937 rng(6u);
     std::uniform_real_distribution<float> dist(-2.5f, 2.5f);
