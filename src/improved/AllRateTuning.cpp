@@ -59,6 +59,16 @@ constexpr double kSmrStretch = 1.15;
 // mean's did, and a little of their lead goes to the subbands near their mask. Measurements:
 // bench/TUNING.md line 537.
 constexpr double kSmrStretchWide = 0.9;
+// Mono Layer II at 32 kHz and up between about 1.25 and 1.85 coded bits per sample (44.1 kHz
+// mono 56 to 80 kbit/s) takes its SMRs 20 % flatter, on lines from the 10 % at kMonoFlatterFrom
+// (44.1 kHz mono 48 lies below it) and back to it at kMonoFlatterGone (44.1 mono 96 lies above).
+// It measured higher on both halves of the corpus at those rungs, lower or level at the others;
+// 48 and 32 kHz mono take the same lines. Measurements: bench/TUNING.md line 800.
+constexpr double kMonoFlatterStretch = 0.8;
+constexpr double kMonoFlatterFrom = 1.1;
+constexpr double kMonoFlatterFull = 1.25;
+constexpr double kMonoFlatterUntil = 1.85;
+constexpr double kMonoFlatterGone = 2.15;
 constexpr double kStretchFromLayer1 = 1.45;
 constexpr double kStretchFullLayer1 = 1.6;
 // Layer II below 32 kHz with many bits stretches less, on a line from all of it at
@@ -253,6 +263,12 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         }
     } else {
         t.smrStretch = kSmrStretchWide;
+        if (channels == 1) {
+            const double rising = OnLine(b, kMonoFlatterFrom, kMonoFlatterFull, 0.0, 1.0);
+            const double falling = OnLine(b, kMonoFlatterUntil, kMonoFlatterGone, 1.0, 0.0);
+            t.smrStretch +=
+                (rising < falling ? rising : falling) * (kMonoFlatterStretch - kSmrStretchWide);
+        }
     }
     t.toneMaskingNoiseDb =
         layer2 ? kToneMaskingNoiseDbLayer2 +

@@ -12,7 +12,7 @@ struct AllRateTuning {
     double highRiseExponent;
     // dB added to the threshold in quiet (lines 35, 44, 54, 680).
     double quietOffsetDb;
-    // Factor on every SMR in dB (lines 65, 537, 585, 680).
+    // Factor on every SMR in dB (lines 65, 537, 585, 680, 800).
     double smrStretch;
     // SNR in dB of a tonal masker's threshold (lines 173, 183, 44).
     double toneMaskingNoiseDb;
