@@ -403,8 +403,9 @@ void CMpegAudioEncoder::EncodeLayer1() {
     if (crcEnabled_ != 0) WriteCrc(writer_, crc);
     WriteAllocationLayer1(writer_, bitAllocation_, params_);
     WriteScaleFactorsLayer1(writer_, scaleFactorIndices_, bitAllocation_, params_);
-    const QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables,
-                                 routines_.quantizePart};
+    QuantizerTables tables{ScaleFactorTable, quantCoeffA_, quantCoeffB_, AllocationTables,
+                           routines_.quantizePart};
+    tables.quantizeRows = routines_.quantizeRows;
     QuantizeLayer1(scaleFactorIndices_, subbandSamples_, jointScaleFactorIndices_,
                    jointSubbandSamples_, bitAllocation_, quantizedSamples_, params_, tables);
     WriteSamplesLayer1(writer_, quantizedSamples_, bitAllocation_, params_);

@@ -109,6 +109,38 @@ void QuantizeLayer1(const ScaleFactorIndices& indices, const SubbandSamples& sam
                     const JointSubbandSamples& jointSamples, const BitAllocation& allocation,
                     QuantizedSamples& codes, const FrameParams& params,
                     const QuantizerTables& tables) {
+    if (tables.quantizeRows != nullptr) {
+        // The row form, one call per channel for its one part: the same codes for the same
+        // subbands as the loop below.
+        for (int ch = 0; ch < params.channels; ++ch) {
+            QuantizeRowParams row;
+            row.coded = 0;
+            row.fromJoint = 0;
+            for (int sb = 0; sb < kSubbands; ++sb) {
+                // Uncoded lanes are computed and not stored: any finite values serve.
+                row.coeffA[sb] = 0.0;
+                row.coeffB[sb] = 0.0;
+                row.m[sb] = 1;
+                row.maxCode[sb] = 0;
+                row.scale[sb] = 1.0;
+                const int a = allocation[ch][sb];
+                if (ch >= CodedChannels(params, sb) || a == 0) continue;
+                const bool joint = InJointRegion(params, sb);
+                const int c = Layer1QuantClass(a);
+                row.coeffA[sb] = tables.quantCoeffA[c];
+                row.coeffB[sb] = tables.quantCoeffB[c];
+                row.m[sb] = 1u << a;
+                row.maxCode[sb] = (1u << (a + 1)) - 2u;
+                row.scale[sb] =
+                    tables.scaleFactors[joint ? jointIndices[0][sb] : indices[ch][0][sb]];
+                row.coded |= 1u << sb;
+                if (joint) row.fromJoint |= 1u << sb;
+            }
+            tables.quantizeRows(&samples[ch][0][0][0], &jointSamples[0][0][0], row,
+                                &codes[ch][0][0][0]);
+        }
+        return;
+    }
     for (int sb = 0; sb < kSubbands; ++sb) {
         const bool joint = InJointRegion(params, sb);
         for (int ch = 0; ch < CodedChannels(params, sb); ++ch) {

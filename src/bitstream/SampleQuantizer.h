@@ -15,7 +15,7 @@ struct QuantizerTables {
     const double* quantCoeffB;                // 17 entries
     const AllocationTable* allocationTables;  // 5 tables (Layer II)
     QuantizePartFn quantizePart;              // the vector form chosen with the kernel, or null
-    QuantizeRowsFn quantizeRows = nullptr;    // Layer II by rows of subbands, where there is one
+    QuantizeRowsFn quantizeRows = nullptr;    // by rows of subbands, where there is one
 };
 
 // Codes of every allocated sample; in the joint region the one set of channel 0 is made from
