@@ -422,14 +422,18 @@ except OSError as error:
         mpenc.encode_file(fifo, self.pcm)
         reader.join()
         self.assertEqual(received, [self.stream])
-        # A reader that goes away fails the write, and the pipe stays. The stream is longer
-        # than the pipe holds, so the write waits for the reader, which then leaves.
-        reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
-        closer = threading.Timer(0.3, os.close, (reader,))
-        closer.start()
+        # A reader that goes away fails the write, and the pipe stays. The reader opens the
+        # pipe, which waits for the writer, reads one byte and leaves; the stream is longer
+        # than the pipe holds, so the writer is still writing then, however slowly it runs.
+        def read_one_byte_and_leave():
+            reader = os.open(fifo, os.O_RDONLY)
+            os.read(reader, 1)
+            os.close(reader)
+        leaver = threading.Thread(target=read_one_byte_and_leave, daemon=True)
+        leaver.start()
         with self.assertRaises(BrokenPipeError):
             mpenc.encode_file(fifo, bytes(2 * 2 * 44100 * 10))
-        closer.join()
+        leaver.join()
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
         self.assertEqual(os.listdir(self.folder), ["pipe"])
 
