@@ -58,6 +58,34 @@ void ClearAboveSblimit(QuantizedSamples& codes, const FrameParams& params) {
     }
 }
 
+// A row of the row form with no subband coded. Uncoded lanes are computed and not stored:
+// any finite values serve.
+QuantizeRowParams UncodedRow() {
+    QuantizeRowParams row;
+    for (int sb = 0; sb < kSubbands; ++sb) {
+        row.coeffA[sb] = 0.0;
+        row.coeffB[sb] = 0.0;
+        row.m[sb] = 1;
+        row.maxCode[sb] = 0;
+        row.scale[sb] = 1.0;
+    }
+    row.coded = 0;
+    row.fromJoint = 0;
+    return row;
+}
+
+// Codes subband sb of a row with quantizer class quantClass, m and maxCode as the scalar
+// rule takes them; joint subbands take their samples from the joint signal.
+void CodeLane(QuantizeRowParams& row, int sb, const QuantizerTables& tables, int quantClass,
+              unsigned m, unsigned maxCode, bool joint) {
+    row.coeffA[sb] = tables.quantCoeffA[quantClass];
+    row.coeffB[sb] = tables.quantCoeffB[quantClass];
+    row.m[sb] = m;
+    row.maxCode[sb] = maxCode;
+    row.coded |= 1u << sb;
+    if (joint) row.fromJoint |= 1u << sb;
+}
+
 // QuantizeLayer2 through the table's row form: each channel's coded subbands and their
 // quantizers gathered once, each part's scale factors, then one call per part; the same
 // codes for the same subbands as the loop of QuantizePart calls.
@@ -67,26 +95,14 @@ void QuantizeRowsLayer2(const ScaleFactorIndices& indices, const SubbandSamples&
                         QuantizedSamples& codes, const FrameParams& params,
                         const QuantizerTables& tables, const AllocationTable& table) {
     for (int ch = 0; ch < params.channels; ++ch) {
-        QuantizeRowParams row;
-        row.coded = 0;
-        row.fromJoint = 0;
-        for (int sb = 0; sb < kSubbands; ++sb) {
-            // Uncoded lanes are computed and not stored: any finite values serve.
-            row.coeffA[sb] = 0.0;
-            row.coeffB[sb] = 0.0;
-            row.m[sb] = 1;
-            row.maxCode[sb] = 0;
-            row.scale[sb] = 1.0;
-            if (sb >= params.sblimit || ch >= CodedChannels(params, sb)) continue;
+        QuantizeRowParams row = UncodedRow();
+        for (int sb = 0; sb < params.sblimit; ++sb) {
+            if (ch >= CodedChannels(params, sb)) continue;
             const int a = allocation[ch][sb];
             if (a == 0) continue;
             const AllocationEntry& e = table[sb][a];
-            row.coeffA[sb] = tables.quantCoeffA[e.quantClass];
-            row.coeffB[sb] = tables.quantCoeffB[e.quantClass];
-            row.m[sb] = HalfRange(e.steps);
-            row.maxCode[sb] = static_cast<unsigned>(e.steps) - 1u;
-            row.coded |= 1u << sb;
-            if (InJointRegion(params, sb)) row.fromJoint |= 1u << sb;
+            CodeLane(row, sb, tables, e.quantClass, HalfRange(e.steps),
+                     static_cast<unsigned>(e.steps) - 1u, InJointRegion(params, sb));
         }
         for (int p = 0; p < kParts; ++p) {
             for (int sb = 0; sb < kSubbands; ++sb) {
@@ -113,28 +129,15 @@ void QuantizeLayer1(const ScaleFactorIndices& indices, const SubbandSamples& sam
         // The row form, one call per channel for its one part: the same codes for the same
         // subbands as the loop below.
         for (int ch = 0; ch < params.channels; ++ch) {
-            QuantizeRowParams row;
-            row.coded = 0;
-            row.fromJoint = 0;
+            QuantizeRowParams row = UncodedRow();
             for (int sb = 0; sb < kSubbands; ++sb) {
-                // Uncoded lanes are computed and not stored: any finite values serve.
-                row.coeffA[sb] = 0.0;
-                row.coeffB[sb] = 0.0;
-                row.m[sb] = 1;
-                row.maxCode[sb] = 0;
-                row.scale[sb] = 1.0;
                 const int a = allocation[ch][sb];
                 if (ch >= CodedChannels(params, sb) || a == 0) continue;
                 const bool joint = InJointRegion(params, sb);
-                const int c = Layer1QuantClass(a);
-                row.coeffA[sb] = tables.quantCoeffA[c];
-                row.coeffB[sb] = tables.quantCoeffB[c];
-                row.m[sb] = 1u << a;
-                row.maxCode[sb] = (1u << (a + 1)) - 2u;
+                CodeLane(row, sb, tables, Layer1QuantClass(a), 1u << a, (1u << (a + 1)) - 2u,
+                         joint);
                 row.scale[sb] =
                     tables.scaleFactors[joint ? jointIndices[0][sb] : indices[ch][0][sb]];
-                row.coded |= 1u << sb;
-                if (joint) row.fromJoint |= 1u << sb;
             }
             tables.quantizeRows(&samples[ch][0][0][0], &jointSamples[0][0][0], row,
                                 &codes[ch][0][0][0]);
