@@ -487,5 +487,50 @@ TEST(LeftoverScaleFactors, UnspentBitsSendThePartsOwnFactors) {
     }
 }
 
+// A joint-stereo pair with the bound at 8: each channel's subbands below it take their own
+// factors, channel 1's before channel 0's where it gains more per bit; the joint subbands keep
+// the factors their intensity coding sets, whatever the bits.
+TEST(LeftoverScaleFactors, AJointPairSpendsBelowTheBoundOnly) {
+    struct Case {
+        int budget;
+        bool ownAt5;  // channel 0, 4 steps for 12 bits
+        bool ownAt6;  // channel 1, 10 steps for 12 bits
+        int left;
+    };
+    const Case cases[] = {{11, false, false, 11}, {12, false, true, 0}, {30, true, true, 6}};
+    const FrameHeader header = JointStereoHeader(0, 2);
+    const FrameParams params{header, kModeJointStereo, 2, 2, 8, 30};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "budget " << c.budget);
+        BitAllocation allocation{};
+        ScfsiTable scfsi{};
+        ScaleFactorIndices own{};
+        ScaleFactorIndices selected{};
+        const auto set = [&](int ch, int sb, std::array<int, 3> parts) {
+            allocation[ch][sb] = 4;
+            scfsi[ch][sb] = 2;
+            for (int p = 0; p < kParts; ++p) {
+                own[ch][p][sb] = parts[static_cast<size_t>(p)];
+                selected[ch][p][sb] = parts[0];
+            }
+        };
+        set(0, 5, {10, 12, 12});
+        set(1, 6, {10, 15, 15});
+        set(0, 9, {10, 20, 20});  // joint: 20 steps a channel
+        set(1, 9, {10, 20, 20});
+        int budget = c.budget;
+        SpendLeftoverOnScaleFactors(allocation, own, params, scfsi, selected, budget);
+        EXPECT_EQ(budget, c.left);
+        EXPECT_EQ(scfsi[0][5], c.ownAt5 ? 0 : 2);
+        EXPECT_EQ(selected[0][1][5], c.ownAt5 ? 12 : 10);
+        EXPECT_EQ(scfsi[1][6], c.ownAt6 ? 0 : 2);
+        EXPECT_EQ(selected[1][2][6], c.ownAt6 ? 15 : 10);
+        for (int ch = 0; ch < 2; ++ch) {
+            EXPECT_EQ(scfsi[ch][9], 2);
+            EXPECT_EQ(selected[ch][2][9], 10);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace HalyxMpEncoder
