@@ -41,10 +41,6 @@ constexpr double kQuietCeilingDb = 96.0;
 // subband's centre this many subbands further down, then by the tuning's cut per subband.
 // Measurements: bench/TUNING.md line 218.
 constexpr double kAboveTopCutWidth = 0.5;
-// Above the top of the band the bits carry, which moves faster with the bitrate, the cut grows
-// over two and a half subbands: over half of one a subband's SMR moved 0.3 dB over 4 bit/s.
-// Measurements: bench/TUNING.md line 344.
-constexpr double kCarriedTopCutWidth = 2.5;
 
 constexpr double kTonalityMin = 0.05;
 // Measurements: bench/TUNING.md line 137.
@@ -276,7 +272,7 @@ void CAllRatePsyModel::BuildSmrOffsets(const AllRateTuning& tuning, double sampl
     };
     for (int sb = 0; sb < kSubbands; ++sb) {
         const double atTop = cut(sb + 0.5 - top, kAboveTopCutWidth);
-        const double atCarried = cut(sb + 0.5 - carriedTop, kCarriedTopCutWidth);
+        const double atCarried = cut(sb + 0.5 - carriedTop, tuning.carriedTopCutWidth);
         smrOffsetDb_[sb] -= atTop > atCarried ? atTop : atCarried;
     }
 }

@@ -125,6 +125,24 @@ constexpr double kCarriedBitsAt16kStereo = 4.0;
 constexpr double kCarriedBitsRate = 22050.0;
 constexpr double kLowestRate = 16000.0;
 constexpr double kCarriedTopFloorHz = 4000.0;
+// The cut above that top grows over kCarriedTopCutWidth subbands: over half of one a subband's SMR
+// moved 0.3 dB over 4 bit/s.
+constexpr double kCarriedTopCutWidth = 2.5;
+
+// Mono from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) with the
+// fewest bits carries a narrower band: kCarriedBitsFewestMono bits per sample up to
+// kFewestCarriedUntil coded bits per sample (22.05 and 24 kHz mono 24 kbit/s, a 5 kHz band), back
+// to kCarriedBits at kFewestCarriedGone (24 kHz mono 32, where the band meets the bitrate's top).
+// There the band's top moves faster with the bitrate, so its cut grows over
+// kCarriedTopCutWidthFewestMono subbands instead, up to kWideCarriedCutUntil (22.05 kHz mono 32),
+// where the band has reached the top above and its ramp no longer cuts anything the top's does
+// not. Measurements: bench/TUNING.md line 843.
+constexpr double kCarriedBitsFewestMono = 2.4;
+constexpr double kFewestCarriedUntil = 1.09;
+constexpr double kFewestCarriedGone = 1.33;
+constexpr double kCarriedTopCutWidthFewestMono = 4.0;
+constexpr double kWideCarriedCutUntil = 1.46;
+constexpr double kWideCarriedCutGone = 1.5;
 
 // The cut above the top: kAboveTopCutDbHard (more than a frame affords but with the fewest bits) up
 // to kHardTopUntil coded bits per sample, kAboveTopCutDbFewBits and kAboveTopCutPerSubbandDb more
@@ -300,6 +318,7 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
     }
     t.topHz = 0.0;
     t.carriedTopHz = 0.0;
+    t.carriedTopCutWidth = 0.0;
     t.aboveTopCutDb = 0.0;
     t.aboveTopCutPerSubbandDb = 0.0;
     if (narrow) {
@@ -307,11 +326,19 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         t.topHz =
             kTopHzAt32Kbps + kTopHzPerKbps * (kbps > kTopKbpsFloor ? kbps - kTopKbpsFloor : 0.0);
         if (layer2) {
+            const double fewestMono =
+                channels == 1 ? OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) : 0.0;
             const double carried =
                 OnLine(sampleRate, kLowestRate, kCarriedBitsRate,
-                       channels == 2 ? kCarriedBitsAt16kStereo : kCarriedBitsAt16k, kCarriedBits);
+                       channels == 2 ? kCarriedBitsAt16kStereo : kCarriedBitsAt16k, kCarriedBits) +
+                fewestMono * OnLine(b, kFewestCarriedUntil, kFewestCarriedGone,
+                                    kCarriedBitsFewestMono - kCarriedBits, 0.0);
             const double carriedHz = b / carried * sampleRate / 2.0;
             t.carriedTopHz = carriedHz > kCarriedTopFloorHz ? carriedHz : kCarriedTopFloorHz;
+            t.carriedTopCutWidth =
+                kCarriedTopCutWidth +
+                fewestMono * OnLine(b, kWideCarriedCutUntil, kWideCarriedCutGone,
+                                    kCarriedTopCutWidthFewestMono - kCarriedTopCutWidth, 0.0);
         }
         // Layer I keeps the top as it was measured.
         t.aboveTopCutDb = layer2 ? OnLine(b, kHardTopUntil, kSoftTopFromFewBits, kAboveTopCutDbHard,

@@ -41,6 +41,8 @@ struct AllRateTuning {
     // Layer II below 32 kHz: the top of the band the bits carry, above which the SMRs are cut as
     // above topHz but on a wider ramp; 0 where there is none (line 344).
     double carriedTopHz;
+    // The width of that ramp in subbands; 0 where there is no such top (lines 344, 843).
+    double carriedTopCutWidth;
 };
 
 // v0 up to x0, v1 from x1, on a straight line between: how a tuning value moves with the bits
