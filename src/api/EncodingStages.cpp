@@ -61,6 +61,11 @@ private:
     double sampleRate_ = 0.0;
 };
 
+// Bits per sample and channel (bitrate over sample rate and channels) up to which an MPEG-1
+// Layer II stream spends its unspent bits on the parts' own scale factors: 48 kHz stereo 192
+// kbit/s. Measurements: bench/TUNING.md line 770.
+constexpr double kLeftoverUntilBitsPerSample = 2.0;
+
 // The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
 class CImprovedStages final : public IEncodingStages {
 public:
@@ -72,10 +77,14 @@ public:
         // leaves no audible error (see CSteadyStereoAllocator).
         maskedIntensity_ = params.header.layer == 2;
         sblimit_ = params.sblimit;
-        // Mono Layer II below 32 kHz sends the parts' own scale factors with the bits the
-        // allocation leaves (see SpendLeftoverOnScaleFactors).
-        spendLeftover_ =
-            params.header.layer == 2 && params.header.version == 0 && params.channels == 1;
+        // Layer II sends the parts' own scale factors with the bits the allocation leaves (see
+        // SpendLeftoverOnScaleFactors): below 32 kHz at every rate, where the tables cap the
+        // classes of subbands 11 and up and the own factors refine what no further step can;
+        // from 32 kHz up to kLeftoverUntilBitsPerSample, past which the noise is already far
+        // under the mask and the grades measured level or lower.
+        const double bitsPerSample = bitrate / (sampleRate * params.channels);
+        spendLeftover_ = params.header.layer == 2 && (params.header.version == 0 ||
+                                                      bitsPerSample <= kLeftoverUntilBitsPerSample);
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
