@@ -173,6 +173,15 @@ constexpr double kFewestBitsStretch = 0.7;
 constexpr double kFewestBitsStretchUntil = 1.1;
 constexpr double kFewestBitsStretchGone = 1.33;
 
+// A stereo pair below 32 kHz with the fewest bits takes its SMRs kFewestBitsStretchStereo times
+// as steep (flatter) up to kFewestBitsStereoUntil coded bits per sample (24 kHz stereo 48 kbit/s,
+// 16 kHz stereo 32), as steep as before from kFewestBitsStereoGone (24 kHz stereo 56), on a line
+// between. Stereo keeps its low-band boost there: the choirs lost a grade without it, and the
+// flatter SMRs are worth less than in mono. Measurements: bench/TUNING.md line 614.
+constexpr double kFewestBitsStretchStereo = 0.9;
+constexpr double kFewestBitsStereoUntil = 1.33;
+constexpr double kFewestBitsStereoGone = 1.56;
+
 // Mono Layer II below 32 kHz with many bits takes the threshold in quiet
 // kQuietOffsetDbManyBitsMono lower and its SMRs times kSmrStretchManyBitsMono (flatter, as at
 // 32 kHz and up), on a line from none at kManyBitsMonoFrom coded bits per sample (24 kHz mono
@@ -278,6 +287,10 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                 OnLine(b, kFewestBitsStretchUntil, kFewestBitsStretchGone, kFewestBitsStretch, 1.0);
             t.smrStretch *=
                 OnLine(b, kManyBitsMonoFrom, kManyBitsMonoFull, 1.0, kSmrStretchManyBitsMono);
+        }
+        if (channels == 2) {
+            t.smrStretch *= OnLine(b, kFewestBitsStereoUntil, kFewestBitsStereoGone,
+                                   kFewestBitsStretchStereo, 1.0);
         }
     } else {
         t.smrStretch = kSmrStretchWide;
