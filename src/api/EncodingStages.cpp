@@ -63,7 +63,7 @@ private:
 
 // Bits per sample and channel (bitrate over sample rate and channels) up to which an MPEG-1
 // Layer II stream spends its unspent bits on the parts' own scale factors: 48 kHz stereo 192
-// kbit/s. Measurements: bench/TUNING.md line 770.
+// kbit/s. Measurements: bench/TUNING.md line 795.
 constexpr double kLeftoverUntilBitsPerSample = 2.0;
 
 // The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
