@@ -1,5 +1,6 @@
 #include "api/EncodingStages.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -62,9 +63,11 @@ private:
 };
 
 // Bits per sample and channel (bitrate over sample rate and channels) up to which an MPEG-1
-// Layer II stream spends its unspent bits on the parts' own scale factors: 48 kHz stereo 192
-// kbit/s. Measurements: bench/TUNING.md line 795.
+// Layer II stream spends all its unspent bits on the parts' own scale factors (48 kHz stereo
+// 192 kbit/s), and from which it spends none (44.1 kHz stereo 192 lies above), on a line
+// between. Measurements: bench/TUNING.md line 795.
 constexpr double kLeftoverUntilBitsPerSample = 2.0;
+constexpr double kLeftoverNoneFromBitsPerSample = 2.15;
 
 // The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
 class CImprovedStages final : public IEncodingStages {
@@ -80,11 +83,19 @@ public:
         // Layer II sends the parts' own scale factors with the bits the allocation leaves (see
         // SpendLeftoverOnScaleFactors): below 32 kHz at every rate, where the tables cap the
         // classes of subbands 11 and up and the own factors refine what no further step can;
-        // from 32 kHz up to kLeftoverUntilBitsPerSample, past which the noise is already far
-        // under the mask and the grades measured level or lower.
+        // from 32 kHz up to kLeftoverUntilBitsPerSample, less of them up to
+        // kLeftoverNoneFromBitsPerSample, past which the noise is already far under the mask
+        // and the grades measured level or lower.
         const double bitsPerSample = bitrate / (sampleRate * params.channels);
-        spendLeftover_ = params.header.layer == 2 && (params.header.version == 0 ||
-                                                      bitsPerSample <= kLeftoverUntilBitsPerSample);
+        leftoverShare_ = 0.0;
+        if (params.header.layer == 2) {
+            leftoverShare_ =
+                params.header.version == 0
+                    ? 1.0
+                    : std::clamp((kLeftoverNoneFromBitsPerSample - bitsPerSample) /
+                                     (kLeftoverNoneFromBitsPerSample - kLeftoverUntilBitsPerSample),
+                                 0.0, 1.0);
+        }
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -116,9 +127,13 @@ public:
     // A joint-stereo frame's scale factors in the subbands coded jointly keep each channel's
     // energy.
     void AfterAllocation(const AllocatedFrame& f) override {
-        if (spendLeftover_) {
+        if (leftoverShare_ > 0.0) {
+            // A share of 1 passes the whole budget: the product is exact.
+            int spendable = static_cast<int>(f.frameBitBudget * leftoverShare_);
+            const int kept = f.frameBitBudget - spendable;
             SpendLeftoverOnScaleFactors(f.allocation, f.partIndices, f.params, f.scfsi, f.indices,
-                                        f.frameBitBudget);
+                                        spendable);
+            f.frameBitBudget = kept + spendable;
         }
         if (f.params.header.mode != kModeJointStereo) return;
         MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
@@ -131,7 +146,7 @@ private:
     CSteadyStereoAllocator allocator_;
     bool maskedIntensity_ = false;
     int sblimit_ = kSubbands;
-    bool spendLeftover_ = false;
+    double leftoverShare_ = 0.0;  // of the unspent bits, for the parts' own scale factors
     SmrTable intensitySnr_ = {};  // IntensitySnrs of the frame, where maskedIntensity_
 };
 
