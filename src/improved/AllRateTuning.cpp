@@ -63,7 +63,7 @@ constexpr double kSmrStretchWide = 0.9;
 // mono 56 to 80 kbit/s) takes its SMRs 20 % flatter, on lines from the 10 % at kMonoFlatterFrom
 // (44.1 kHz mono 48 lies below it) and back to it at kMonoFlatterGone (44.1 mono 96 lies above).
 // It measured higher on both halves of the corpus at those rungs, lower or level at the others;
-// 48 and 32 kHz mono take the same lines. Measurements: bench/TUNING.md line 800.
+// 48 and 32 kHz mono take the same lines. Measurements: bench/TUNING.md line 857.
 constexpr double kMonoFlatterStretch = 0.8;
 constexpr double kMonoFlatterFrom = 1.1;
 constexpr double kMonoFlatterFull = 1.25;
@@ -136,7 +136,7 @@ constexpr double kCarriedTopCutWidth = 2.5;
 // There the band's top moves faster with the bitrate, so its cut grows over
 // kCarriedTopCutWidthFewestMono subbands instead, up to kWideCarriedCutUntil (22.05 kHz mono 32),
 // where the band has reached the top above and its ramp no longer cuts anything the top's does
-// not. Measurements: bench/TUNING.md line 843.
+// not. Measurements: bench/TUNING.md line 900.
 constexpr double kCarriedBitsFewestMono = 2.4;
 constexpr double kFewestCarriedUntil = 1.09;
 constexpr double kFewestCarriedGone = 1.33;
@@ -188,7 +188,7 @@ constexpr double kFewestBitsStereoGone = 1.56;
 // 64 kbit/s lies below it) to all of it at kManyBitsMonoFull (24 kHz mono 80). There subbands 11
 // and up sit at the table's largest class (9 levels) in nearly every frame whatever the model,
 // and how the rest of the bits fall over the subbands below decides: this measured higher on
-// both halves of the corpus. Measurements: bench/TUNING.md line 680.
+// both halves of the corpus. Measurements: bench/TUNING.md line 705.
 constexpr double kQuietOffsetDbManyBitsMono = -10.0;
 constexpr double kSmrStretchManyBitsMono = 0.9;
 constexpr double kManyBitsMonoFrom = 2.7;

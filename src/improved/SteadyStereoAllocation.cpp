@@ -19,7 +19,7 @@ namespace {
 // stereo 96, -0.03 at 44.1 kHz stereo 192 (organ -0.29, flute +0.17), level at 256. Below it
 // the narrow bound still measured better: at 44.1 stereo 128 the same floor cost 0.17 on
 // average, at 48 stereo 128 and 24 stereo 64 up to 0.4 on an item. The line against that
-// switch: bench/TUNING.md line 241.
+// switch: bench/TUNING.md line 250.
 constexpr double kNarrowBoundUntil = 2.0;
 constexpr double kWideBoundFrom = 2.4;
 constexpr double kWideBoundTolerance = 3.0;
@@ -51,7 +51,7 @@ constexpr double kAlikeAboveMaskDb = 12.0;
 // kSpareMarginFrom bits per sample and channel (counted as above; 48 kHz stereo 224 kbit/s is
 // 3.1) to all of it at kSpareMarginFull (48 stereo 256): with fewer bits the leftover of a
 // quiet frame is no measure of the noise plain stereo leaves, and all of it cost 44.1 kHz stereo
-// 96 kbit/s 0.02. Twice as much measured lower at 32 kHz. Measurements: bench/TUNING.md line 614.
+// 96 kbit/s 0.02. Twice as much measured lower at 32 kHz. Measurements: bench/TUNING.md line 639.
 constexpr double kDbPerBit = 6.02;
 constexpr double kSamplesPerSubband = 36.0;
 constexpr double kSpareMarginFrom = 3.0;
