@@ -462,16 +462,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckMixed(source, file);
     // The pipe and the file agree where the pipe knows the length as the file does. Where the
     // pipe's header gives no length (a streaming writer's placeholder) and the pipe is read to
-    // its end, the file, whose real end is the same, is read too (unless libsndfile itself
-    // refuses the header once it knows the size) and holds audio if the pipe does. (Their
-    // samples may differ on broken headers: libsndfile parses a seekable file's chunks past the
-    // audio and may place the audio elsewhere.)
+    // its end with audio, the file, whose real end is the same, is read too (unless libsndfile
+    // itself refuses the header once it knows the size) and holds audio. (Their samples may
+    // differ on broken headers: libsndfile parses a seekable file's chunks past the audio and
+    // may place the audio elsewhere. A broken FLAC stream can end a pipe with no frame where
+    // the file's decoder reports its lost sync: both refuse the input then, as no audio.)
     if (file.ok && pipe.ok && !file.capped && !pipe.capped && file.announced >= 0 &&
         pipe.announced == file.announced && header.oneAudioChunk && pipe.samples != file.samples) {
         Fail("the pipe delivered other samples than the file, " + Describe(file));
     }
     if (pipe.ok && !pipe.capped && pipe.announced < 0) {
-        if (header.opens && (!file.opened || (file.planned && !file.ok && !file.capped))) {
+        if (header.opens && FramesOf(pipe) > 0 &&
+            (!file.opened || (file.planned && !file.ok && !file.capped))) {
             Fail("the pipe was read to its end, the file failed: " + file.error + ", " +
                  Describe(pipe));
         }
