@@ -183,7 +183,7 @@ TEST(ScaleFactorIndexSearch, LargestCoveringIndexAtEveryBoundary) {
               static_cast<const double*>(wide)}) {
             SCOPED_TRACE(form);
             for (size_t first = 0; first < peaks.size(); first += kSubbands) {
-                ChannelSubbandSamples samples = {};  // the peaks in part 0
+                ChannelSubbandSamples samples = {};  // the peaks in the frame's first third
                 for (int sb = 0; sb < kSubbands && first + static_cast<size_t>(sb) < peaks.size();
                      ++sb) {
                     samples[0][static_cast<int>(first / kSubbands) % kGranules][sb] =
