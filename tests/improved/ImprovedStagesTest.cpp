@@ -435,6 +435,25 @@ TEST(IntensityScaleFactors, IntensitySnrFollowsTheChannelsLikeness) {
 
 // ---- The bits a mono frame leaves unspent ----
 
+// A frame's allocation with the parts' own scale factors and those the scfsi selection kept, as
+// SpendLeftoverOnScaleFactors takes them; Code sets one channel's subband.
+struct LeftoverFrame {
+    BitAllocation allocation{};
+    ScfsiTable scfsi{};
+    ScaleFactorIndices own{};
+    ScaleFactorIndices selected{};
+
+    void Code(int ch, int sb, int coded, int s, std::array<int, 3> parts,
+              std::array<int, 3> shared) {
+        allocation[ch][sb] = coded;
+        scfsi[ch][sb] = s;
+        for (int p = 0; p < kParts; ++p) {
+            own[ch][p][sb] = parts[static_cast<size_t>(p)];
+            selected[ch][p][sb] = shared[static_cast<size_t>(p)];
+        }
+    }
+};
+
 // Subband 3 shares one factor over its parts (scfsi 2; the parts' own 10, 14, 16: 10 steps for
 // 12 bits), subband 7 over its first two (scfsi 1; 8, 11, 12: 3 steps for 6 bits); subband 9
 // shares one it does not code, subband 12 one that all its parts have. The unspent bits go to
@@ -457,33 +476,21 @@ TEST(LeftoverScaleFactors, UnspentBitsSendThePartsOwnFactors) {
     const FrameParams params{header, kModeSingleChannel, 2, 1, 30, 30};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "budget " << c.budget);
-        BitAllocation allocation{};
-        ScfsiTable scfsi{};
-        ScaleFactorIndices own{};
-        ScaleFactorIndices selected{};
-        const auto set = [&](int sb, int coded, int s, std::array<int, 3> parts,
-                             std::array<int, 3> shared) {
-            allocation[0][sb] = coded;
-            scfsi[0][sb] = s;
-            for (int p = 0; p < kParts; ++p) {
-                own[0][p][sb] = parts[static_cast<size_t>(p)];
-                selected[0][p][sb] = shared[static_cast<size_t>(p)];
-            }
-        };
-        set(3, 5, 2, {10, 14, 16}, {10, 10, 10});
-        set(7, 3, 1, {8, 11, 12}, {8, 8, 12});
-        set(9, 0, 2, {20, 30, 40}, {20, 20, 20});
-        set(12, 2, 2, {25, 25, 25}, {25, 25, 25});
+        LeftoverFrame f;
+        f.Code(0, 3, 5, 2, {10, 14, 16}, {10, 10, 10});
+        f.Code(0, 7, 3, 1, {8, 11, 12}, {8, 8, 12});
+        f.Code(0, 9, 0, 2, {20, 30, 40}, {20, 20, 20});
+        f.Code(0, 12, 2, 2, {25, 25, 25}, {25, 25, 25});
         int budget = c.budget;
-        SpendLeftoverOnScaleFactors(allocation, own, params, scfsi, selected, budget);
+        SpendLeftoverOnScaleFactors(f.allocation, f.own, params, f.scfsi, f.selected, budget);
         EXPECT_EQ(budget, c.left);
-        EXPECT_EQ(scfsi[0][3], c.ownAt3 ? 0 : 2);
-        EXPECT_EQ(selected[0][2][3], c.ownAt3 ? 16 : 10);
-        EXPECT_EQ(scfsi[0][7], c.ownAt7 ? 0 : 1);
-        EXPECT_EQ(selected[0][1][7], c.ownAt7 ? 11 : 8);
-        EXPECT_EQ(scfsi[0][9], 2);
-        EXPECT_EQ(selected[0][1][9], 20);
-        EXPECT_EQ(scfsi[0][12], 2);
+        EXPECT_EQ(f.scfsi[0][3], c.ownAt3 ? 0 : 2);
+        EXPECT_EQ(f.selected[0][2][3], c.ownAt3 ? 16 : 10);
+        EXPECT_EQ(f.scfsi[0][7], c.ownAt7 ? 0 : 1);
+        EXPECT_EQ(f.selected[0][1][7], c.ownAt7 ? 11 : 8);
+        EXPECT_EQ(f.scfsi[0][9], 2);
+        EXPECT_EQ(f.selected[0][1][9], 20);
+        EXPECT_EQ(f.scfsi[0][12], 2);
     }
 }
 
@@ -502,32 +509,25 @@ TEST(LeftoverScaleFactors, AJointPairSpendsBelowTheBoundOnly) {
     const FrameParams params{header, kModeJointStereo, 2, 2, 8, 30};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "budget " << c.budget);
-        BitAllocation allocation{};
-        ScfsiTable scfsi{};
-        ScaleFactorIndices own{};
-        ScaleFactorIndices selected{};
+        LeftoverFrame f;
+        // Coded at allocation 4, one factor (the first part's) sent for all three parts.
         const auto set = [&](int ch, int sb, std::array<int, 3> parts) {
-            allocation[ch][sb] = 4;
-            scfsi[ch][sb] = 2;
-            for (int p = 0; p < kParts; ++p) {
-                own[ch][p][sb] = parts[static_cast<size_t>(p)];
-                selected[ch][p][sb] = parts[0];
-            }
+            f.Code(ch, sb, 4, 2, parts, {parts[0], parts[0], parts[0]});
         };
         set(0, 5, {10, 12, 12});
         set(1, 6, {10, 15, 15});
         set(0, 9, {10, 20, 20});  // joint: 20 steps a channel
         set(1, 9, {10, 20, 20});
         int budget = c.budget;
-        SpendLeftoverOnScaleFactors(allocation, own, params, scfsi, selected, budget);
+        SpendLeftoverOnScaleFactors(f.allocation, f.own, params, f.scfsi, f.selected, budget);
         EXPECT_EQ(budget, c.left);
-        EXPECT_EQ(scfsi[0][5], c.ownAt5 ? 0 : 2);
-        EXPECT_EQ(selected[0][1][5], c.ownAt5 ? 12 : 10);
-        EXPECT_EQ(scfsi[1][6], c.ownAt6 ? 0 : 2);
-        EXPECT_EQ(selected[1][2][6], c.ownAt6 ? 15 : 10);
+        EXPECT_EQ(f.scfsi[0][5], c.ownAt5 ? 0 : 2);
+        EXPECT_EQ(f.selected[0][1][5], c.ownAt5 ? 12 : 10);
+        EXPECT_EQ(f.scfsi[1][6], c.ownAt6 ? 0 : 2);
+        EXPECT_EQ(f.selected[1][2][6], c.ownAt6 ? 15 : 10);
         for (int ch = 0; ch < 2; ++ch) {
-            EXPECT_EQ(scfsi[ch][9], 2);
-            EXPECT_EQ(selected[ch][2][9], 10);
+            EXPECT_EQ(f.scfsi[ch][9], 2);
+            EXPECT_EQ(f.selected[ch][2][9], 10);
         }
     }
 }
