@@ -37,10 +37,11 @@ constexpr double kSplToEnergyDb = 41.837376;
 // The threshold in quiet never exceeds this (dB SPL): near the top of the audible range the formula
 // rises without bound, and a line above every level a 16-bit signal reaches is simply never coded.
 constexpr double kQuietCeilingDb = 96.0;
-// Above the top frequency the cut grows from 0 to the tuning's first cut as the top falls from a
-// subband's centre this many subbands further down, then by the tuning's cut per subband.
-// Measurements: bench/TUNING.md line 218.
-constexpr double kAboveTopCutWidth = 0.5;
+// The cut above the top frequency reaches the tuning's first cut where a subband's centre lies
+// this many subbands above the top, however wide the ramp over which it grows: a wider ramp
+// starts lower, so that the subbands beyond it keep their cuts. Measurements: bench/TUNING.md
+// lines 218, 923.
+constexpr double kAboveTopCutEnd = 0.5;
 
 constexpr double kTonalityMin = 0.05;
 // Measurements: bench/TUNING.md line 137.
@@ -270,8 +271,11 @@ void CAllRatePsyModel::BuildSmrOffsets(const AllRateTuning& tuning, double sampl
                    ? above / width * tuning.aboveTopCutDb
                    : tuning.aboveTopCutDb + tuning.aboveTopCutPerSubbandDb * (above - width);
     };
+    // Where the top's ramp starts, in subbands above the top (below it where the ramp is wider
+    // than kAboveTopCutEnd).
+    const double rampStart = kAboveTopCutEnd - tuning.aboveTopCutWidth;
     for (int sb = 0; sb < kSubbands; ++sb) {
-        const double atTop = cut(sb + 0.5 - top, kAboveTopCutWidth);
+        const double atTop = cut(sb + 0.5 - top - rampStart, tuning.aboveTopCutWidth);
         const double atCarried = cut(sb + 0.5 - carriedTop, tuning.carriedTopCutWidth);
         smrOffsetDb_[sb] -= atTop > atCarried ? atTop : atCarried;
     }

@@ -159,6 +159,16 @@ constexpr double kSoftTopFromFewBits = 2.2;
 constexpr double kSoftTopFrom = 2.3;
 constexpr double kSoftTopFull = 2.55;
 
+// The cut above the top grows from 0 to its value over kAboveTopCutWidth subbands of the top's
+// fall below a subband's centre (bench/TUNING.md line 218), but Layer II widens that ramp where
+// it would make a subband's SMR rise faster than kSteepestTopCutDbPerKbps per kbit/s of the
+// stream as the top rises past it: the top moves kTopHzPerKbps per kbit/s and channel, so in mono
+// it crosses a subband twice as fast as in a stereo pair, and with the hard cut a mono SMR moved
+// 27 dB per kbit/s at 24 kHz mono 48 kbit/s, where the top reaches the 9 kHz subband edge just
+// as the hard cut starts to soften. Measurements: bench/TUNING.md line 923.
+constexpr double kAboveTopCutWidth = 0.5;
+constexpr double kSteepestTopCutDbPerKbps = 17.0;
+
 // Mono Layer II below 32 kHz with the fewest bits takes no low-band boost up to
 // kFewestBitsBoostUntil coded bits per sample (24 kHz mono 32 kbit/s), all of it from
 // kFewestBitsBoostFull (24 kHz mono 40), on a line between, and stretches its SMRs by
@@ -240,6 +250,9 @@ constexpr int kSubbands = 32;
 double SubbandsBelow(double hz, double sampleRate) {
     return static_cast<int>(hz * 2.0 * kSubbands / sampleRate + 0.5);
 }
+
+// Subbands per Hz at sampleRate.
+double SubbandsPerHz(double sampleRate) { return 2.0 * kSubbands / sampleRate; }
 
 }  // namespace
 
@@ -334,6 +347,7 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
     t.carriedTopCutWidth = 0.0;
     t.aboveTopCutDb = 0.0;
     t.aboveTopCutPerSubbandDb = 0.0;
+    t.aboveTopCutWidth = 0.0;
     if (narrow) {
         const double kbps = bitrate / 1000.0 / channels;
         t.topHz =
@@ -362,6 +376,13 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                 OnLine(b, kSoftTopFrom, kSoftTopFull, t.aboveTopCutDb, kAboveTopCutDb);
         }
         t.aboveTopCutPerSubbandDb = kAboveTopCutPerSubbandDb;
+        t.aboveTopCutWidth = kAboveTopCutWidth;
+        if (layer2) {
+            // Subbands the top rises per kbit/s of the stream.
+            const double topSpeed = kTopHzPerKbps / channels * SubbandsPerHz(sampleRate);
+            const double width = t.aboveTopCutDb * topSpeed / kSteepestTopCutDbPerKbps;
+            t.aboveTopCutWidth = width > kAboveTopCutWidth ? width : kAboveTopCutWidth;
+        }
     }
     t.lowBoostDb = 0.0;
     t.lowBoostSubbands = 0.0;

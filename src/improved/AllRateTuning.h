@@ -43,6 +43,9 @@ struct AllRateTuning {
     double carriedTopHz;
     // The width of that ramp in subbands; 0 where there is no such top (lines 344, 843).
     double carriedTopCutWidth;
+    // The width in subbands over which the cut above topHz grows to aboveTopCutDb; 0 where
+    // there is no such top (lines 218, 923).
+    double aboveTopCutWidth;
 };
 
 // v0 up to x0, v1 from x1, on a straight line between: how a tuning value moves with the bits

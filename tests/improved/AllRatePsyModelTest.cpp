@@ -121,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SmoothCase{44100, 2, 2, 64, 384}, SmoothCase{48000, 2, 2, 64, 384},
                     SmoothCase{32000, 2, 2, 64, 256}, SmoothCase{44100, 2, 1, 32, 192},
                     SmoothCase{24000, 2, 2, 32, 160}, SmoothCase{22050, 2, 2, 32, 160},
-                    SmoothCase{22050, 2, 1, 16, 96}, SmoothCase{16000, 2, 1, 8, 64},
-                    SmoothCase{44100, 1, 2, 64, 448}),
+                    SmoothCase{24000, 2, 1, 16, 96}, SmoothCase{22050, 2, 1, 16, 96},
+                    SmoothCase{16000, 2, 1, 8, 64}, SmoothCase{44100, 1, 2, 64, 448}),
     SmoothCaseName);
 
 }  // namespace
