@@ -253,7 +253,10 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
 void CAllRatePsyModel::BuildSmrOffsets(const AllRateTuning& tuning, double sampleRate) {
     for (int sb = 0; sb < kSubbands; ++sb) {
         // The low-band boost, its last subband the fraction beyond the whole number.
-        const double boosted = tuning.lowBoostSubbands - sb;
+        // Over an edge of lowBoostEdgeSubbands the boost falls on a line centred on the same
+        // point, so that the boost's sum over the subbands stays as it was.
+        const double edge = tuning.lowBoostEdgeSubbands;
+        const double boosted = (tuning.lowBoostSubbands - sb + 0.5 * edge) / (1.0 + edge);
         smrOffsetDb_[sb] = boosted >= 1.0 ? tuning.lowBoostDb
                                           : (boosted > 0.0 ? boosted * tuning.lowBoostDb : 0.0);
     }

@@ -204,6 +204,19 @@ constexpr double kSmrStretchManyBitsMono = 0.9;
 constexpr double kManyBitsMonoFrom = 2.7;
 constexpr double kManyBitsMonoFull = 3.3;
 
+// Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) with
+// 4 coded bits per sample and more lets the low-band boost fall over kManyBitsBoostEdgeSubbands
+// subbands about its top instead of at one subband's edge, on a line from none at
+// kBoostEdgeFrom (22.05 kHz mono 80 kbit/s lies below it) to all of it at kBoostEdgeFull (24 kHz
+// mono 96). There every encoder codes subbands 11 and up at the table's largest class, and
+// twolame's allocation fell evenly over subbands 0 to 10 where this model's stepped down at the
+// boost's top; a part of the boost's bits going to the three subbands above it measured higher on
+// both halves of the corpus there, and lower at 80 kbit/s. Measurements: bench/TUNING.md
+// line 951.
+constexpr double kManyBitsBoostEdgeSubbands = 6.0;
+constexpr double kBoostEdgeFrom = 3.65;
+constexpr double kBoostEdgeFull = 4.0;
+
 // Measurements: bench/TUNING.md line 137.
 constexpr double kPeakUnpredictability = 0.1;
 constexpr double kNoiseMaskingToneDb = 5.5;
@@ -386,6 +399,12 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
     }
     t.lowBoostDb = 0.0;
     t.lowBoostSubbands = 0.0;
+    t.lowBoostEdgeSubbands = 0.0;
+    if (layer2 && narrow && channels == 1) {
+        t.lowBoostEdgeSubbands =
+            OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
+            OnLine(b, kBoostEdgeFrom, kBoostEdgeFull, 0.0, kManyBitsBoostEdgeSubbands);
+    }
     if (layer2) {
         t.lowBoostDb = narrow ? kNarrowLowBoostDb +
                                     fewNarrow * (kLowBoostDbFewBitsNarrowStereo - kNarrowLowBoostDb)

@@ -46,6 +46,9 @@ struct AllRateTuning {
     // The width in subbands over which the cut above topHz grows to aboveTopCutDb; 0 where
     // there is no such top (lines 218, 923).
     double aboveTopCutWidth;
+    // The subbands over which the low-band boost's edge falls from all of it to none, centred on
+    // lowBoostSubbands; 0: the edge of a single (fractional) subband (line 951).
+    double lowBoostEdgeSubbands;
 };
 
 // v0 up to x0, v1 from x1, on a straight line between: how a tuning value moves with the bits
