@@ -106,7 +106,7 @@ public:
             model_.Analyze(input[ch], subbands[ch], ch, smr[ch], routines);
         }
         if (channels == 2 && maskedIntensity_) {
-            IntensitySnrs(2, subbands, JointStereoBound(2, 0), sblimit_, intensitySnr_);
+            intensitySnrs_.Begin(2, subbands, JointStereoBound(2, 0), sblimit_);
         }
     }
 
@@ -121,7 +121,7 @@ public:
                                 const double* snrTable) override {
         return allocator_.AllocateLayer2(smr, scfsi, allocation, frameBitBudget, params,
                                          allocationTables, snrTable,
-                                         maskedIntensity_ ? &intensitySnr_ : nullptr);
+                                         maskedIntensity_ ? &intensitySnrs_ : nullptr);
     }
 
     // A joint-stereo frame's scale factors in the subbands coded jointly keep each channel's
@@ -147,7 +147,9 @@ private:
     bool maskedIntensity_ = false;
     int sblimit_ = kSubbands;
     double leftoverShare_ = 0.0;  // of the unspent bits, for the parts' own scale factors
-    SmrTable intensitySnr_ = {};  // IntensitySnrs of the frame, where maskedIntensity_
+    // The frame's intensity SNRs, where maskedIntensity_: read by the allocation, while the
+    // frame's subband samples are those Analyze had.
+    CIntensitySnrs intensitySnrs_;
 };
 
 }  // namespace

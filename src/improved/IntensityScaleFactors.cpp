@@ -2,10 +2,6 @@
 
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace HalyxMpEncoder {
 
 namespace {
@@ -72,69 +68,6 @@ void ShareJointScaleFactors(const ScfsiTable& scfsi, int sb, JointScaleFactorInd
         for (int q = p + 1; q < end; ++q) lowest = joint[q][sb] < lowest ? joint[q][sb] : lowest;
         for (int q = p; q < end; ++q) joint[q][sb] = lowest;
         p = end;
-    }
-}
-
-// Each subband's sums over one part's granules of the channels' squares, their products with
-// the channels' mean and the mean's square, each in the order of the granules.
-struct PartSums {
-    double cc[kMaxChannels][kSubbands];
-    double cm[kMaxChannels][kSubbands];
-    double mm[kSubbands];
-};
-
-void SumPart(const SubbandSamples& samples, int p, int first, int sblimit, PartSums& sums) {
-    int sb = first;
-#if defined(__SSE2__)
-    // Two subbands a register, the five sums held in registers over the granules: in each lane
-    // the operations of the loop below, so both give the same bits.
-    const __m128d half = _mm_set1_pd(0.5);
-    for (; sb + 2 <= sblimit; sb += 2) {
-        __m128d cc0 = _mm_setzero_pd();
-        __m128d cc1 = _mm_setzero_pd();
-        __m128d cm0 = _mm_setzero_pd();
-        __m128d cm1 = _mm_setzero_pd();
-        __m128d mm = _mm_setzero_pd();
-        for (int g = 0; g < kGranules; ++g) {
-            const __m128d l = _mm_cvtps_pd(_mm_castsi128_ps(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&samples[0][p][g][sb]))));
-            const __m128d r = _mm_cvtps_pd(_mm_castsi128_ps(
-                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&samples[1][p][g][sb]))));
-            const __m128d m = _mm_mul_pd(half, _mm_add_pd(l, r));
-            cc0 = _mm_add_pd(cc0, _mm_mul_pd(l, l));
-            cc1 = _mm_add_pd(cc1, _mm_mul_pd(r, r));
-            cm0 = _mm_add_pd(cm0, _mm_mul_pd(l, m));
-            cm1 = _mm_add_pd(cm1, _mm_mul_pd(r, m));
-            mm = _mm_add_pd(mm, _mm_mul_pd(m, m));
-        }
-        _mm_storeu_pd(&sums.cc[0][sb], cc0);
-        _mm_storeu_pd(&sums.cc[1][sb], cc1);
-        _mm_storeu_pd(&sums.cm[0][sb], cm0);
-        _mm_storeu_pd(&sums.cm[1][sb], cm1);
-        _mm_storeu_pd(&sums.mm[sb], mm);
-    }
-#endif
-    for (; sb < sblimit; ++sb) {
-        double cc0 = 0.0;
-        double cc1 = 0.0;
-        double cm0 = 0.0;
-        double cm1 = 0.0;
-        double mm = 0.0;
-        for (int g = 0; g < kGranules; ++g) {
-            const double l = samples[0][p][g][sb];
-            const double r = samples[1][p][g][sb];
-            const double m = 0.5 * (l + r);
-            cc0 += l * l;
-            cc1 += r * r;
-            cm0 += l * m;
-            cm1 += r * m;
-            mm += m * m;
-        }
-        sums.cc[0][sb] = cc0;
-        sums.cc[1][sb] = cc1;
-        sums.cm[0][sb] = cm0;
-        sums.cm[1][sb] = cm1;
-        sums.mm[sb] = mm;
     }
 }
 
@@ -210,32 +143,52 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
     }
 }
 
-void IntensitySnrs(int layer, const SubbandSamples& samples, int first, int sblimit,
-                   SmrTable& snr) {
-    const int parts = layer == 2 ? kParts : 1;
+void CIntensitySnrs::Begin(int layer, const SubbandSamples& samples, int first, int sblimit) {
+    samples_ = &samples;
+    parts_ = layer == 2 ? kParts : 1;
+    first_ = first;
+    sblimit_ = sblimit;
+    for (bool& c : computed_) c = false;
+}
+
+double CIntensitySnrs::Snr(int channel, int sb) {
+    if (samples_ == nullptr || sb < first_ || sb >= sblimit_ || channel < 0 ||
+        channel >= kMaxChannels) {
+        return 0.0;
+    }
+    if (!computed_[sb]) Compute(sb);
+    return snr_[channel][sb];
+}
+
+void CIntensitySnrs::Compute(int sb) {
+    const SubbandSamples& samples = *samples_;
     // A loss below this (1e-10) is rounding, not an error of the intensity coding.
     const double floor = std::pow(10.0, -kLosslessIntensitySnrDb / 10.0);
-    double worst[kMaxChannels][kSubbands];
-    for (int ch = 0; ch < kMaxChannels; ++ch) {
-        for (int sb = 0; sb < kSubbands; ++sb) worst[ch][sb] = floor;
-    }
-    for (int p = 0; p < parts; ++p) {
-        PartSums sums;
-        SumPart(samples, p, first, sblimit, sums);
-        for (int sb = first; sb < sblimit; ++sb) {
-            for (int ch = 0; ch < kMaxChannels; ++ch) {
-                const double cc = sums.cc[ch][sb];
-                const double mm = sums.mm[sb];
-                if (!(cc > 0.0)) continue;
-                const double loss =
-                    mm > 0.0 ? 2.0 * (1.0 - sums.cm[ch][sb] / std::sqrt(cc * mm)) : 1.0;
-                worst[ch][sb] = loss > worst[ch][sb] ? loss : worst[ch][sb];
-            }
+    double worst[kMaxChannels] = {floor, floor};
+    for (int p = 0; p < parts_; ++p) {
+        // The sums over the part's granules of the channels' squares, their products with the
+        // channels' mean and the mean's square, each in the order of the granules.
+        double cc[kMaxChannels] = {};
+        double cm[kMaxChannels] = {};
+        double mm = 0.0;
+        for (int g = 0; g < kGranules; ++g) {
+            const double l = samples[0][p][g][sb];
+            const double r = samples[1][p][g][sb];
+            const double m = 0.5 * (l + r);
+            cc[0] += l * l;
+            cc[1] += r * r;
+            cm[0] += l * m;
+            cm[1] += r * m;
+            mm += m * m;
+        }
+        for (int ch = 0; ch < kMaxChannels; ++ch) {
+            if (!(cc[ch] > 0.0)) continue;
+            const double loss = mm > 0.0 ? 2.0 * (1.0 - cm[ch] / std::sqrt(cc[ch] * mm)) : 1.0;
+            worst[ch] = loss > worst[ch] ? loss : worst[ch];
         }
     }
-    for (int sb = first; sb < sblimit; ++sb) {
-        for (int ch = 0; ch < kMaxChannels; ++ch) snr[ch][sb] = -10.0 * std::log10(worst[ch][sb]);
-    }
+    for (int ch = 0; ch < kMaxChannels; ++ch) snr_[ch][sb] = -10.0 * std::log10(worst[ch]);
+    computed_[sb] = true;
 }
 
 }  // namespace HalyxMpEncoder

@@ -45,9 +45,38 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
 // the error leaves 2 (1 - r) of the channel's energy, r the correlation of channel and mean:
 // a channel that is the other's copy at any level comes out exact, one whose mean is silent is
 // lost (0 dB), one independent of the other worse still. Where the channel itself is silent its
-// rebuilt copy is too, and the SNR is kLosslessIntensitySnrDb. Written for subbands first to
-// sblimit - 1 (the stereo decision reads them from the lowest bound up).
+// rebuilt copy is too, and the SNR is kLosslessIntensitySnrDb.
 constexpr double kLosslessIntensitySnrDb = 100.0;
-void IntensitySnrs(int layer, const SubbandSamples& samples, int first, int sblimit, SmrTable& snr);
+
+// The SNRs as the stereo decision reads them, subband by subband.
+class IIntensitySnrs {
+public:
+    virtual double Snr(int channel, int sb) = 0;
+
+protected:
+    ~IIntensitySnrs() = default;
+};
+
+// The SNRs of one frame, each subband's pair computed when it is first read: the stereo decision
+// reads one or two subbands in most frames, and the sums and logarithms of every subband from
+// the lowest bound up had cost 5 % of the improved encoding below 32 kHz.
+class CIntensitySnrs final : public IIntensitySnrs {
+public:
+    // A new frame: samples (which must stay as they are while its SNRs are read), layer 1 or
+    // 2, the subbands first to sblimit - 1 that may be read.
+    void Begin(int layer, const SubbandSamples& samples, int first, int sblimit);
+    // The SNR of channel (0 or 1) in subband sb, first <= sb < sblimit.
+    double Snr(int channel, int sb) override;
+
+private:
+    void Compute(int sb);
+
+    const SubbandSamples* samples_ = nullptr;
+    int parts_ = 0;
+    int first_ = 0;
+    int sblimit_ = 0;
+    bool computed_[kSubbands] = {};
+    double snr_[kMaxChannels][kSubbands] = {};
+};
 
 }  // namespace HalyxMpEncoder

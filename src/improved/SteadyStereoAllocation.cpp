@@ -113,7 +113,7 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
                                                     const FrameParams& params,
                                                     const AllocationTable* allocationTables,
                                                     const double* snrTable,
-                                                    const SmrTable* intensitySnr) {
+                                                    IIntensitySnrs* intensitySnr) {
     if (params.mode != kModeJointStereo) {
         return base_.AllocateBitsLayer2(smr, scfsi, allocation, frameBitBudget, params,
                                         allocationTables, snrTable);
@@ -144,7 +144,7 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
         [&](int sb, double spareDb) {
             if (intensitySnr == nullptr) return false;
             for (int ch = 0; ch < 2; ++ch) {
-                const double snr = (*intensitySnr)[ch][sb];
+                const double snr = intensitySnr->Snr(ch, sb);
                 const double needed = smr[ch][sb] + spareWeight * spareDb;
                 const bool masked = snr >= needed + kMaskedIntensityMarginDb;
                 const bool alike = snr >= kAlikeChannelsSnrDb && snr >= needed - kAlikeAboveMaskDb;

@@ -5,6 +5,7 @@
 #include "allocation/BitAllocation.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
+#include "improved/IntensityScaleFactors.h"
 #include "tables/AllocLayer2.h"
 
 namespace HalyxMpEncoder {
@@ -16,7 +17,7 @@ namespace HalyxMpEncoder {
 // bound that codes it without audible noise (the highest bound when even plain stereo would).
 // From the third frame on the decision is free.
 //
-// Layer II given each subband's intensity SNR (IntensitySnrs) also codes jointly, whatever the
+// Layer II given each subband's intensity SNR (IIntensitySnrs) also codes jointly, whatever the
 // budget, the subbands where intensity coding leaves each channel's error no higher than its mask
 // (the mono-like stretches of a recording, or one channel silent): the lowest bound whose
 // joint region holds only such subbands, if it is lower than the one the bits chose. With many
@@ -28,8 +29,8 @@ public:
     StereoLayout AllocateLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                 BitAllocation& allocation, int& frameBitBudget,
                                 const FrameParams& params, const AllocationTable* allocationTables,
-                                const double* snrTable, const SmrTable* intensitySnr = nullptr);
-    // intensitySnr: IntensitySnrs of the frame, or null to decide by the bits alone.
+                                const double* snrTable, IIntensitySnrs* intensitySnr = nullptr);
+    // intensitySnr: the frame's intensity SNRs, or null to decide by the bits alone.
     StereoLayout AllocateLayer1(const SmrTable& smr, BitAllocation& allocation, int& frameBitBudget,
                                 const FrameParams& params, const double* snrTable);
 

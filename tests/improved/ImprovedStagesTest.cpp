@@ -167,6 +167,16 @@ TEST(SteadyStereoAllocator, JointOpeningStaysJoint) {
     EXPECT_EQ(second.bound, 16);  // the highest bound: even plain stereo would code it
 }
 
+// Intensity SNRs given as a table.
+class TableSnrs final : public IIntensitySnrs {
+public:
+    explicit TableSnrs(const SmrTable& snr) : snr_(snr) {}
+    double Snr(int channel, int sb) override { return snr_[channel][sb]; }
+
+private:
+    const SmrTable& snr_;
+};
+
 // Layer II: where intensity coding leaves every channel's error below its mask, the frame codes
 // those subbands jointly even where plain stereo fits, and the lowest bound whose joint region
 // is all such subbands is taken. Where plain stereo fits with bits to spare, the error must lie
@@ -226,8 +236,9 @@ TEST(SteadyStereoAllocator, MaskedIntensityLowersTheBound) {
             ASSERT_GE(budget, 3.5 * 1152 * 1.5);
         }
         CSteadyStereoAllocator allocator;
+        TableSnrs snrs(snr);
         const StereoLayout layout = allocator.AllocateLayer2(smr, scfsi, allocation, budget, params,
-                                                             kAllocationTables.t, kSnrTable, &snr);
+                                                             kAllocationTables.t, kSnrTable, &snrs);
         EXPECT_EQ(layout.mode, c.mode);
         EXPECT_EQ(layout.bound, c.bound);
         EXPECT_GE(budget, 0);
@@ -420,17 +431,22 @@ TEST(IntensityScaleFactors, IntensitySnrFollowsTheChannelsLikeness) {
             samples[1][p][g][3] = b;
         }
     }
-    SmrTable snr{};
-    IntensitySnrs(2, samples, 0, 5, snr);
-    EXPECT_GT(snr[0][0], 60.0);
-    EXPECT_GT(snr[1][0], 60.0);
-    EXPECT_GT(snr[0][1], 60.0);
-    EXPECT_EQ(snr[1][1], kLosslessIntensitySnrDb);
-    EXPECT_NEAR(snr[0][2], 0.0, 0.01);  // a silent mean: all of the channel lost
-    EXPECT_NEAR(snr[1][2], 0.0, 0.01);
-    EXPECT_LT(snr[0][3], 6.0);
-    EXPECT_LT(snr[1][3], 6.0);
-    EXPECT_EQ(snr[0][4], kLosslessIntensitySnrDb);  // both silent
+    CIntensitySnrs snr;
+    snr.Begin(2, samples, 0, 5);
+    EXPECT_GT(snr.Snr(0, 0), 60.0);
+    EXPECT_GT(snr.Snr(1, 0), 60.0);
+    EXPECT_GT(snr.Snr(0, 1), 60.0);
+    EXPECT_EQ(snr.Snr(1, 1), kLosslessIntensitySnrDb);
+    EXPECT_NEAR(snr.Snr(0, 2), 0.0, 0.01);  // a silent mean: all of the channel lost
+    EXPECT_NEAR(snr.Snr(1, 2), 0.0, 0.01);
+    EXPECT_LT(snr.Snr(0, 3), 6.0);
+    EXPECT_LT(snr.Snr(1, 3), 6.0);
+    EXPECT_EQ(snr.Snr(0, 4), kLosslessIntensitySnrDb);  // both silent
+    // Computed when read, from the frame's samples as they are: a new frame reads its own.
+    for (int p = 0; p < kParts; ++p)
+        for (int g = 0; g < kGranules; ++g) samples[1][p][g][3] = samples[0][p][g][3];
+    snr.Begin(2, samples, 0, 5);
+    EXPECT_GT(snr.Snr(1, 3), 60.0);
 }
 
 // ---- The bits a mono frame leaves unspent ----
