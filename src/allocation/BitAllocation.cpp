@@ -311,28 +311,36 @@ int CBitAllocator::CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTabl
     const int crcBits = CrcBits(params.header.errorProtection);
     int bits = FixedCostLayer2(params, table, crcBits);
     for (int sb = 0; sb < params.sblimit; ++sb) {
-        const auto& entries = table[sb];
-        // The highest index is left out: a subband whose SMR no lower quantizer reaches takes
-        // the one below it.
-        const int top = HighestIndexLayer2(entries) - 1;
-        const bool joint = InJointRegion(params, sb);
-        const int passes = joint ? 1 : params.channels;
-        for (int k = 0; k < passes; ++k) {
-            int a = 0;
-            while (a < top && !(SnrLayer2(entries, a, snrTable) - smr[k][sb] >= 0.0)) ++a;
-            if (joint) {
-                // One quantizer serves both channels, so it has to reach channel 1's SMR too.
-                while (a < top && !(SnrLayer2(entries, a, snrTable) - smr[1][sb] >= 0.0)) ++a;
-            }
-            if (a == 0) continue;
-            bits += SampleBitsLayer2(entries, a);
-            if (joint) {
-                bits += kScaleFactorBits *
-                            (ScaleFactorCount(scfsi[0][sb]) + ScaleFactorCount(scfsi[1][sb])) +
-                        2 * kScfsiBits;
-            } else {
-                bits += kScaleFactorBits * ScaleFactorCount(scfsi[k][sb]) + kScfsiBits;
-            }
+        bits += NoiseFreeSubbandBitsLayer2(smr, scfsi, table, sb, params.channels,
+                                           InJointRegion(params, sb), snrTable);
+    }
+    return bits;
+}
+
+int CBitAllocator::NoiseFreeSubbandBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                              const AllocationTable& table, int sb, int channels,
+                                              bool joint, const double* snrTable) {
+    const auto& entries = table[sb];
+    // The highest index is left out: a subband whose SMR no lower quantizer reaches takes
+    // the one below it.
+    const int top = HighestIndexLayer2(entries) - 1;
+    const int passes = joint ? 1 : channels;
+    int bits = 0;
+    for (int k = 0; k < passes; ++k) {
+        int a = 0;
+        while (a < top && !(SnrLayer2(entries, a, snrTable) - smr[k][sb] >= 0.0)) ++a;
+        if (joint) {
+            // One quantizer serves both channels, so it has to reach channel 1's SMR too.
+            while (a < top && !(SnrLayer2(entries, a, snrTable) - smr[1][sb] >= 0.0)) ++a;
+        }
+        if (a == 0) continue;
+        bits += SampleBitsLayer2(entries, a);
+        if (joint) {
+            bits += kScaleFactorBits *
+                        (ScaleFactorCount(scfsi[0][sb]) + ScaleFactorCount(scfsi[1][sb])) +
+                    2 * kScfsiBits;
+        } else {
+            bits += kScaleFactorBits * ScaleFactorCount(scfsi[k][sb]) + kScfsiBits;
         }
     }
     return bits;

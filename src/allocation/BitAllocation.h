@@ -60,6 +60,13 @@ public:
     int CountNoiseFreeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                                  const FrameParams& params, const AllocationTable* allocationTables,
                                  const double* snrTable) const;
+    // The part of CountNoiseFreeBitsLayer2 that subband sb of table adds: its samples' bits,
+    // scale factors and scfsi, in each of channels (1 or 2) or, where joint, in both channels
+    // from one quantizer. A frame's count is its fixed fields' bits plus its subbands' parts,
+    // so the counts at several bounds can share their subbands' parts.
+    static int NoiseFreeSubbandBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
+                                          const AllocationTable& table, int sb, int channels,
+                                          bool joint, const double* snrTable);
     void DistributeBitsLayer2(const SmrTable& smr, const ScfsiTable& scfsi,
                               BitAllocation& allocation, int& frameBitBudget,
                               const FrameParams& params, const AllocationTable* allocationTables,

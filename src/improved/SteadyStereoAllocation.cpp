@@ -127,6 +127,12 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
     const double spareWeight = params.header.version == 1 ? OnLine(bitsPerSample, kSpareMarginFrom,
                                                                    kSpareMarginFull, 0.0, 1.0)
                                                           : 0.0;
+    const int crcBits = CrcBits(params.header.errorProtection);
+    const int lowestBound = JointStereoBound(2, 0);
+    int apartBits[kSubbands] = {};
+    int jointBits[kSubbands] = {};
+    bool apartCounted = false;
+    bool jointCounted = false;
     const StereoLayout layout = Decide(
         2, params.sblimit, frameBitBudget,
         OnLine(bitsPerSample, kNarrowBoundUntil, kWideBoundFrom, 0.0, kWideBoundTolerance),
@@ -134,12 +140,30 @@ StereoLayout CSteadyStereoAllocator::AllocateLayer2(const SmrTable& smr, const S
             ? OnLine(bitsPerSample, kSeparateFrom, kSeparateFull, 0.0, kSeparateTolerance)
             : 0.0,
         [&](int bound) {
-            frame.bound = bound;
-            return base_.CountNoiseFreeBitsLayer2(smr, scfsi, frame, allocationTables, snrTable);
+            // The count of CBitAllocator::CountNoiseFreeBitsLayer2 from each subband's part
+            // coded apart and jointly, each worked out once for all the bounds tried.
+            if (!apartCounted) {
+                for (int sb = 0; sb < params.sblimit; ++sb) {
+                    apartBits[sb] = CBitAllocator::NoiseFreeSubbandBitsLayer2(
+                        smr, scfsi, table, sb, params.channels, false, snrTable);
+                }
+                apartCounted = true;
+            }
+            if (!jointCounted && bound < params.sblimit) {
+                for (int sb = lowestBound; sb < params.sblimit; ++sb) {
+                    jointBits[sb] = CBitAllocator::NoiseFreeSubbandBitsLayer2(
+                        smr, scfsi, table, sb, params.channels, params.channels == 2, snrTable);
+                }
+                jointCounted = true;
+            }
+            int bits = FixedFieldBitsLayer2(crcBits, params.channels, bound, params.sblimit, table);
+            for (int sb = 0; sb < params.sblimit; ++sb) {
+                bits += sb < bound ? apartBits[sb] : jointBits[sb];
+            }
+            return bits;
         },
         [&](int bound) {
-            return FixedFieldBitsLayer2(CrcBits(params.header.errorProtection), params.channels,
-                                        bound, params.sblimit, table);
+            return FixedFieldBitsLayer2(crcBits, params.channels, bound, params.sblimit, table);
         },
         [&](int sb, double spareDb) {
             if (intensitySnr == nullptr) return false;
