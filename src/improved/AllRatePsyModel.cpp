@@ -599,13 +599,22 @@ void CAllRatePsyModel::SubbandSmrs(int channel, int half) {
             held[j] = static_cast<float>(kThresholdRiseLimit) * t;
         }
     } else {
-        // Partition by partition, each one's lines adjacent: a loop over the lines of one
-        // threshold, which vectorises, rather than a gather per line.
-        for (int p = 0, j = 0; p < partitions_; ++p) {
+        // Each partition's threshold onto its lines, kThresholdSpan lines a store: a store may
+        // run past the partition's last line into the next partitions' lines, which their own
+        // stores then overwrite, as the partitions go upwards. Most partitions have a few lines,
+        // and a loop per partition over exactly its lines cost more in set-up than in stores.
+        for (int p = 0, start = 0; p < partitions_; ++p) {
             const float t = partitionThreshold_[p];
-            for (const int end = j + partitionLines_[p]; j < end; ++j) {
-                lineThreshold_[j] = t < quietThreshold_[j] ? quietThreshold_[j] : t;
+            const int end = start + partitionLines_[p];
+            for (int j = start; j < end; j += kThresholdSpan) {
+                for (int k = 0; k < kThresholdSpan; ++k) lineThreshold_[j + k] = t;
             }
+            start = end;
+        }
+        // Then the threshold in quiet, in one loop over the lines.
+        for (int j = 0; j < kLines; ++j) {
+            const float t = lineThreshold_[j];
+            lineThreshold_[j] = t < quietThreshold_[j] ? quietThreshold_[j] : t;
         }
     }
 

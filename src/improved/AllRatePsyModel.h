@@ -129,7 +129,9 @@ private:
     float spreadEnergy_[kMaxPartitions] = {};    // energy spread onto each partition
     float spreadWeighted_[kMaxPartitions] = {};  // and the unpredictability-weighted energy
     float partitionThreshold_[kMaxPartitions] = {};
-    float lineThreshold_[kLines] = {};
+    // The lines a store of a partition's threshold fills at once (see SubbandSmrs).
+    static constexpr int kThresholdSpan = 8;
+    float lineThreshold_[kLines + kThresholdSpan - 1] = {};
     double smrRows_[2][kSubbands] = {};    // unstretched SMRs in dB of each analysis
     float bandEnergy_[2][kSubbands] = {};  // each subband's spectral energy in each analysis
 };
