@@ -69,6 +69,12 @@ constexpr double kMonoFlatterFrom = 1.1;
 constexpr double kMonoFlatterFull = 1.25;
 constexpr double kMonoFlatterUntil = 1.85;
 constexpr double kMonoFlatterGone = 2.15;
+// Mono Layer II from 22.05 kHz up lets its stretch go from kMonoStretchGoneFrom coded bits per
+// sample (24 kHz mono 48 kbit/s) instead of kSoftTopFrom, to none at kSoftTopFull as before; at
+// 16 kHz it starts at kSoftTopFrom still, on a line in the sampling frequency between. 22.05 kHz
+// mono 48 and 24 mono 56 measured higher on both halves of the corpus (the struck items nearer
+// twolame). Measurements: bench/TUNING.md line 1021.
+constexpr double kMonoStretchGoneFrom = 2.0;
 constexpr double kStretchFromLayer1 = 1.45;
 constexpr double kStretchFullLayer1 = 1.6;
 // Layer II below 32 kHz with many bits stretches less, on a line from all of it at
@@ -303,7 +309,9 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
     } else if (narrow) {
         t.smrStretch = OnLine(b, kNarrowFewBitsFull, kNarrowFewBitsUntil, 1.0, kSmrStretch);
         if (channels == 1) {
-            const double gone = OnLine(b, kSoftTopFrom, kSoftTopFull, kSmrStretch, 1.0);
+            const double goneFrom = OnLine(sampleRate, kLowestRate, kCarriedBitsRate, kSoftTopFrom,
+                                           kMonoStretchGoneFrom);
+            const double gone = OnLine(b, goneFrom, kSoftTopFull, kSmrStretch, 1.0);
             t.smrStretch = gone < t.smrStretch ? gone : t.smrStretch;
         }
         const double many = OnLine(b, kManyBitsStretchFrom, kManyBitsStretchGone, kSmrStretch, 1.0);

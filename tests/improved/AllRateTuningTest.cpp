@@ -67,6 +67,8 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         // 2.42: all of the spare bits
         {2, 44100, 2, 160, {3.6, -3, 0.9, 24, 9, 1, 0, 0.1, 0, 0, 0, 5, 6, 0, 0, 0, 0}},
         {2, 44100, 2, 192, {3.6, -3, 0.9, 24, 9, 1, 0, 0.1, 0, 0, 0, 5, 6, 0, 0, 0, 0}},
+        // mono from 22.05 kHz up at 2.33 bits per sample: the stretch on its way out
+        {2, 24000, 1, 56, {3.6, 0, 1.05909, 21, 10, 0.5, 0, 1, 9500, 22.0667, 3, 8, 8, 14000, 2.5, 0.5, 0}},
         // mono below 32 kHz with 4 bits per sample: the boost's edge over 6 subbands
         {2, 24000, 1, 96, {3.6, -10, 0.9, 21, 10, 0.5, 0, 1, 12000, 3, 3, 8, 8, 24000, 2.5, 0.5, 6}},
         // the band above 10 kHz cut, not dropped
