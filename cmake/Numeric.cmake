@@ -35,7 +35,11 @@ endif()
 # set (nothing in the library reads it) and without floating-point traps (the library never
 # unmasks them), a square root is one instruction, both sides of such a choice may be computed,
 # and those loops vectorise. Every result is the same correctly rounded value.
+# The scale factor fit's loop across subbands holds each level index to the valid ones and
+# weighs clipped samples by comparisons and selects of finite values; without traps both sides
+# of each choice may be computed, and it vectorises to the same values.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   set_source_files_properties(${PROJECT_SOURCE_DIR}/src/improved/AllRatePsyModel.cpp
+                              ${PROJECT_SOURCE_DIR}/src/improved/FittedScaleFactors.cpp
                               PROPERTIES COMPILE_OPTIONS "-fno-math-errno;-fno-trapping-math")
 endif()

@@ -6,6 +6,7 @@
 
 #include "allocation/BitAllocation.h"
 #include "improved/AllRatePsyModel.h"
+#include "improved/FittedScaleFactors.h"
 #include "improved/IntensityScaleFactors.h"
 #include "improved/LeftoverScaleFactors.h"
 #include "improved/SteadyStereoAllocation.h"
@@ -69,6 +70,12 @@ private:
 constexpr double kLeftoverUntilBitsPerSample = 2.0;
 constexpr double kLeftoverNoneFromBitsPerSample = 2.15;
 
+// Layer II streams up to this sampling frequency fit their scale factors to the quantizers
+// (16 kHz; 22.05 and 24 kHz keep the peaks' factors), by at most kFitSteps steps of the table
+// (2 dB each). Measurements: bench/TUNING.md line 1037.
+constexpr double kFitScaleFactorsUpToRate = 16000.0;
+constexpr int kFitSteps = 1;
+
 // The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
 class CImprovedStages final : public IEncodingStages {
 public:
@@ -96,6 +103,10 @@ public:
                                      (kLeftoverNoneFromBitsPerSample - kLeftoverUntilBitsPerSample),
                                  0.0, 1.0);
         }
+        // Layer II at 16 kHz fits each factor it sends to its subband's quantizer (see
+        // FitScaleFactorsToQuantizers), up to kFitSteps table steps below the peak's.
+        fitSteps_ =
+            params.header.layer == 2 && sampleRate <= kFitScaleFactorsUpToRate ? kFitSteps : 0;
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -135,6 +146,11 @@ public:
                                         spendable);
             f.frameBitBudget = kept + spendable;
         }
+        if (fitSteps_ > 0) {
+            FitScaleFactorsToQuantizers(f.samples, f.allocation, f.scfsi, f.params,
+                                        f.allocationTables[f.params.tableIndex], f.scaleFactorTable,
+                                        fitSteps_, f.indices);
+        }
         if (f.params.header.mode != kModeJointStereo) return;
         MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
                                    f.allocation, f.scfsi, f.params, f.allocationTables,
@@ -147,6 +163,7 @@ private:
     bool maskedIntensity_ = false;
     int sblimit_ = kSubbands;
     double leftoverShare_ = 0.0;  // of the unspent bits, for the parts' own scale factors
+    int fitSteps_ = 0;            // FitScaleFactorsToQuantizers's steps, 0: not run
     // The frame's intensity SNRs, where maskedIntensity_: read by the allocation, while the
     // frame's subband samples are those Analyze had.
     CIntensitySnrs intensitySnrs_;

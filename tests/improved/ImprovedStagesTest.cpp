@@ -2,6 +2,7 @@
 // the steady-stereo allocator and the intensity scale factors each must do.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "improved/AllRatePsyModel.h"
+#include "improved/FittedScaleFactors.h"
 #include "improved/IntensityScaleFactors.h"
 #include "improved/LeftoverScaleFactors.h"
 #include "improved/SteadyStereoAllocation.h"
@@ -544,6 +546,135 @@ TEST(LeftoverScaleFactors, AJointPairSpendsBelowTheBoundOnly) {
         for (int ch = 0; ch < 2; ++ch) {
             EXPECT_EQ(f.scfsi[ch][9], 2);
             EXPECT_EQ(f.selected[ch][2][9], 10);
+        }
+    }
+}
+
+// ---- Scale factors fitted to the quantizers ----
+
+// A mono MPEG-2 LSF Layer II frame (table 4): subbands 0-3 code up to 3..65535 levels, 11 and
+// up 3, 5 or 9.
+struct FitFrame {
+    FrameHeader header{};
+    SubbandSamples samples{};
+    BitAllocation allocation{};
+    ScfsiTable scfsi{};
+    ScaleFactorIndices indices{};
+
+    FitFrame() {
+        header.version = 0;
+        header.layer = 2;
+        header.mode = kModeSingleChannel;
+    }
+    // Part p of subband sb: twelve samples from level(g) times the factor at index.
+    template <typename Level>
+    void Fill(int ch, int sb, int p, int index, Level level) {
+        for (int g = 0; g < kGranules; ++g) {
+            samples[ch][p][g][sb] = static_cast<float>(level(g) * kScaleFactorTable[index]);
+        }
+        indices[ch][p][sb] = index;
+    }
+};
+
+// The squared error of subband sb of channel 0 as a decoder rebuilds it from the codes of the
+// Annex C quantizer (y = A x + B, its top bits with the first inverted, held to the valid
+// codes): code c of an L-level quantizer is (2c - (L - 1)) / L of the factor.
+double DecodedError(const FitFrame& f, const FrameParams& params, int sb) {
+    const AllocationEntry& e = kAllocationTables.t[params.tableIndex][sb][f.allocation[0][sb]];
+    unsigned m = 1;
+    while (2 * m < static_cast<unsigned>(e.steps)) m *= 2;
+    double sum = 0.0;
+    for (int p = 0; p < kParts; ++p) {
+        const double scale = kScaleFactorTable[f.indices[0][p][sb]];
+        for (int g = 0; g < kGranules; ++g) {
+            const double x = f.samples[0][p][g][sb];
+            const double y = kQuantCoeffA[e.quantClass] * x / scale + kQuantCoeffB[e.quantClass];
+            const double t = y >= 0.0 ? y * m + m : (y + 1.0) * m;
+            const double c = std::min(std::max(std::floor(t), 0.0), e.steps - 1.0);
+            const double error = x - scale * (2.0 * c - (e.steps - 1)) / e.steps;
+            sum += error * error;
+        }
+    }
+    return sum;
+}
+
+// Quiet samples spread over +-0.4 of the factor with one peak just above the next smaller
+// factor: a smaller factor puts the levels nearer the quiet samples for a small clip of the
+// peak, and the decoded error falls. Samples that lie on the factor's own levels keep it. A
+// run of parts the scfsi shares keeps one factor; no factor moves more than the steps allowed.
+TEST(FittedScaleFactors, EachSentFactorTakesTheLeastErrorForItsQuantizer) {
+    struct Case {
+        int sb;
+        int allocation;  // table 4: subband 12 at 3 is 9 levels, subband 2 at 1 is 3, at 4 is 9
+        int scfsi;
+        int maxSteps;
+    };
+    const Case cases[] = {{12, 3, 2, 2}, {12, 3, 1, 2}, {2, 1, 0, 2}, {2, 4, 3, 1}, {12, 2, 2, 0}};
+    const FitFrame empty;
+    const FrameParams params{empty.header, kModeSingleChannel, 4, 1, 30, 30};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "subband " << c.sb << " scfsi " << c.scfsi);
+        FitFrame f;
+        f.allocation[0][c.sb] = c.allocation;
+        f.scfsi[0][c.sb] = c.scfsi;
+        const int levels = kAllocationTables.t[4][c.sb][c.allocation].steps;
+        const auto quietWithPeak = [](int g) {
+            return g == 5 ? 0.82 : 0.4 * std::sin(2.3 * g + 0.7);
+        };
+        const auto onLevels = [levels](int g) {
+            return (2.0 * (g % levels) - (levels - 1)) / levels;
+        };
+        // The parts the scfsi's first factor covers take the quiet samples and the peak, the
+        // rest (where the scfsi sends a second or third factor) samples on the levels.
+        const int firstRun = c.scfsi == 2 ? 3 : (c.scfsi == 1 ? 2 : 1);
+        for (int p = 0; p < kParts; ++p) {
+            if (p < firstRun) {
+                f.Fill(0, c.sb, p, 20, quietWithPeak);
+            } else {
+                f.Fill(0, c.sb, p, 24, onLevels);
+            }
+        }
+        const double before = DecodedError(f, params, c.sb);
+        FitScaleFactorsToQuantizers(f.samples, f.allocation, f.scfsi, params,
+                                    kAllocationTables.t[4], kScaleFactorTable, c.maxSteps,
+                                    f.indices);
+        const int fitted = f.indices[0][0][c.sb];
+        if (c.maxSteps == 0) {
+            EXPECT_EQ(fitted, 20);
+        } else {
+            EXPECT_GT(fitted, 20);
+            EXPECT_LE(fitted, 20 + c.maxSteps);
+            EXPECT_LT(DecodedError(f, params, c.sb), before);
+        }
+        for (int p = 1; p < kParts; ++p) {
+            EXPECT_EQ(f.indices[0][p][c.sb], p < firstRun ? fitted : 24);
+        }
+        EXPECT_EQ(f.scfsi[0][c.sb], c.scfsi);
+    }
+}
+
+// A subband the frame does not code and one coded jointly keep their factors, whatever their
+// samples.
+TEST(FittedScaleFactors, UncodedAndJointSubbandsKeepTheirFactors) {
+    FitFrame f;
+    f.header.mode = kModeJointStereo;
+    const FrameParams params{f.header, kModeJointStereo, 4, 2, 8, 30};
+    const auto quietWithPeak = [](int g) { return g == 5 ? 0.82 : 0.4 * std::sin(2.3 * g + 0.7); };
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int p = 0; p < kParts; ++p) {
+            f.Fill(ch, 5, p, 20, quietWithPeak);   // below the bound, not coded
+            f.Fill(ch, 12, p, 20, quietWithPeak);  // above the bound, coded jointly
+        }
+        f.scfsi[ch][5] = 2;
+        f.scfsi[ch][12] = 2;
+    }
+    f.allocation[0][12] = 3;
+    FitScaleFactorsToQuantizers(f.samples, f.allocation, f.scfsi, params, kAllocationTables.t[4],
+                                kScaleFactorTable, 2, f.indices);
+    for (int ch = 0; ch < 2; ++ch) {
+        for (int p = 0; p < kParts; ++p) {
+            EXPECT_EQ(f.indices[ch][p][5], 20);
+            EXPECT_EQ(f.indices[ch][p][12], 20);
         }
     }
 }
