@@ -247,6 +247,11 @@ constexpr double kLouderHalfWeightWide = 1.0;
 constexpr double kLouderHalfFrom = 1.46;
 constexpr double kLouderHalfFull = 1.69;
 constexpr double kLouderHalfWeight = 0.5;
+// Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz)
+// weighs the louder analysis kLouderHalfWeightMono, back to both alike on the line of the many
+// bits in mono (kManyBitsMonoFrom to kManyBitsMonoFull, 22.05 and 24 kHz mono 80 and 96 lie
+// above it). Measurements: bench/TUNING.md line 1071.
+constexpr double kLouderHalfWeightMono = 0.625;
 
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from 9 Bark
 // up (to 40 dB at the top) kept bits in the high subbands of tonal music that PEAQ missed more
@@ -353,6 +358,11 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                              ? kLouderHalfWeight
                              : OnLine(b, kLouderHalfFrom, kLouderHalfFull, kLouderHalfWeightFewBits,
                                       kLouderHalfWeightWide);
+    if (layer2 && narrow && channels == 1) {
+        t.louderHalfWeight += OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
+                              OnLine(b, kManyBitsMonoFrom, kManyBitsMonoFull,
+                                     kLouderHalfWeightMono - kLouderHalfWeight, 0.0);
+    }
     t.levelSlopeDb = layer2 && !narrow
                          ? OnLine(b, kLevelSpreadingFull, kLevelSpreadingUntil, kLevelSlopeDb, 0.0)
                          : 0.0;
