@@ -25,12 +25,13 @@ struct ModelFftTables {
 // Fills the tables (the angles in double, each value rounded once to float).
 void BuildModelFftTables(ModelFftTables& tables);
 
-// The transform of 1024 PCM samples under a window, x[j] = (float)pcm[j] * window[j] (one float
-// product each), into re and im (513 floats each: bins 0 .. 512, the imaginary parts of bins 0
-// and 512 zero), unnormalised: bin k is the sum over j of x[j] exp(-2 pi i j k / 1024); and
-// each bin's energy re * re + im * im into energy (513 floats). The window is applied as the
-// samples are read and the energies formed as the bins are, which saves two passes. scratch
-// holds 4 * 512 floats. The arrays do not overlap.
+// The transform of 1024 PCM samples under a window, x[j] = (float)pcm[j] * w[j] (one float
+// product each), window holding the even samples' weights w[0], w[2], .. w[1022] and then the
+// odd ones' w[1], w[3], .. w[1023] (the order in which the transform reads them), into re and im
+// (513 floats each: bins 0 .. 512, the imaginary parts of bins 0 and 512 zero), unnormalised: bin k
+// is the sum over j of x[j] exp(-2 pi i j k / 1024); and each bin's energy re * re + im * im into
+// energy (513 floats). The window is applied as the samples are read and the energies formed as the
+// bins are, which saves two passes. scratch holds 4 * 512 floats. The arrays do not overlap.
 using ModelRealFftFn = void (*)(const ModelFftTables& tables, const short* pcm, const float* window,
                                 float* re, float* im, float* energy, float* scratch);
 

@@ -109,6 +109,19 @@ void Separate(const float* __restrict zr, const float* __restrict zi, const floa
     }
 }
 
+// The windowed samples, the even ones as real parts, the odd ones as imaginary parts (window
+// holds the even samples' weights, then the odd ones'). A form of its own may replace it for an
+// Isa (an explicit specialisation before the body is compiled), with the same products.
+template <typename Isa>
+void WindowedPairs(const short* __restrict pcm, const float* __restrict window,
+                   float* __restrict xr, float* __restrict xi) {
+    constexpr int n = ModelFftTables::kComplex;
+    for (int p = 0; p < n; ++p) {
+        xr[p] = static_cast<float>(pcm[2 * p]) * window[p];
+        xi[p] = static_cast<float>(pcm[2 * p + 1]) * window[n + p];
+    }
+}
+
 template <typename Isa>
 void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
                       const float* __restrict window, float* __restrict outRe,
@@ -119,11 +132,7 @@ void ModelRealFftBody(const ModelFftTables& t, const short* __restrict pcm,
     float* xi = scratch + n;
     float* yr = scratch + 2 * n;
     float* yi = scratch + 3 * n;
-    // The even samples as real parts, the odd ones as imaginary parts.
-    for (int p = 0; p < n; ++p) {
-        xr[p] = static_cast<float>(pcm[2 * p]) * window[2 * p];
-        xi[p] = static_cast<float>(pcm[2 * p + 1]) * window[2 * p + 1];
-    }
+    WindowedPairs<Isa>(pcm, window, xr, xi);
     const float* wr = t.stageRe;
     const float* wi = t.stageIm;
     for (int m = n / 2, s = 1; m >= 1; m /= 2, s *= 2) {

@@ -211,8 +211,10 @@ bool CAllRatePsyModel::Configure(double sampleRate, int layer, double bitrate, i
     }
     double windowEnergy = 0.0;
     for (int i = 0; i < kFftLength; ++i) {
-        window_[i] = static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (i + 0.5) / kFftLength)));
-        windowEnergy += static_cast<double>(window_[i]) * window_[i];
+        const float w =
+            static_cast<float>(0.5 * (1.0 - std::cos(2.0 * kPi * (i + 0.5) / kFftLength)));
+        window_[i % 2 * (kFftLength / 2) + i / 2] = w;
+        windowEnergy += static_cast<double>(w) * w;
     }
     // White noise puts the PCM variance times the window's energy on each line, and a
     // thirty-second of the variance of the PCM scaled to +-1 into each subband's samples.

@@ -85,7 +85,7 @@ private:
     double subbandToSpectrum_ = 0.0;      // a subband's mean square on the scale of its band energy
 
     // Tables.
-    alignas(32) float window_[kFftLength] = {};
+    alignas(32) float window_[kFftLength] = {};  // the even samples' weights, then the odd ones'
     ModelFftTables fftTables_;
     int linePartition_[kLines] = {};
     int partitionLines_[kMaxPartitions] = {};

@@ -241,7 +241,10 @@ TEST(VectorRoutines, ModelRealFftIsTheDftInEveryForm) {
         SCOPED_TRACE(c);
         const std::vector<short>& in = inputs[c];
         const std::vector<float>& window = c == 0 ? noisyWindow : flat;
-        ModelRealFft(tables, in.data(), window.data(), wantRe.data(), wantIm.data(),
+        // The even samples' weights, then the odd ones'.
+        std::vector<float> split(kPoints);
+        for (int j = 0; j < kPoints; ++j) split[j % 2 * (kPoints / 2) + j / 2] = window[j];
+        ModelRealFft(tables, in.data(), split.data(), wantRe.data(), wantIm.data(),
                      wantEnergy.data(), scratch.data());
         for (int k = 0; k < kLines; ++k) {
             want[2 * k] = wantRe[k];
@@ -273,7 +276,7 @@ TEST(VectorRoutines, ModelRealFftIsTheDftInEveryForm) {
         for (const auto& [name, r] : Tables()) {
             SCOPED_TRACE(name);
             if (r.modelRealFft == nullptr) continue;
-            r.modelRealFft(tables, in.data(), window.data(), gotRe.data(), gotIm.data(),
+            r.modelRealFft(tables, in.data(), split.data(), gotRe.data(), gotIm.data(),
                            gotEnergy.data(), scratch.data());
             for (int k = 0; k < kLines; ++k) {
                 ASSERT_EQ(Bits(gotRe[k]), Bits(wantRe[k])) << k;
