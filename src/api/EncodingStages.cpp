@@ -83,6 +83,7 @@ public:
                    const VectorRoutines& routines) override {
         allocator_.SetKeySearch(
             {routines.lowestOfEight, routines.findLowestKey, routines.ladderSearch});
+        quantizedEnergy_ = routines.quantizedEnergy;
         // Layer II codes jointly, whatever the budget, the subbands where intensity coding
         // leaves no audible error (see CSteadyStereoAllocator).
         maskedIntensity_ = params.header.layer == 2;
@@ -154,7 +155,7 @@ public:
         if (f.params.header.mode != kModeJointStereo) return;
         MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
                                    f.allocation, f.scfsi, f.params, f.allocationTables,
-                                   f.scaleFactorTable, f.indices);
+                                   f.scaleFactorTable, f.indices, quantizedEnergy_);
     }
 
 private:
@@ -164,6 +165,7 @@ private:
     int sblimit_ = kSubbands;
     double leftoverShare_ = 0.0;  // of the unspent bits, for the parts' own scale factors
     int fitSteps_ = 0;            // FitScaleFactorsToQuantizers's steps, 0: not run
+    QuantizedEnergyFn quantizedEnergy_ = nullptr;  // the table's, for the intensity factors
     // The frame's intensity SNRs, where maskedIntensity_: read by the allocation, while the
     // frame's subband samples are those Analyze had.
     CIntensitySnrs intensitySnrs_;

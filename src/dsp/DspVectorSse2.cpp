@@ -195,6 +195,40 @@ void QuantizePartSse2(const float* src, double scale, double coeffA, double coef
     }
 }
 
+double QuantizedEnergySse2(const float* src, double scale, int32_t levels) {
+    // Two samples per step. The floor is the truncation less one where that lies above the
+    // value; the value is first held within a step beyond the highest code, which keeps it far
+    // inside int's range and changes no code (a value past the highest code takes the highest
+    // code either way), so the floor is exact.
+    constexpr int kGranuleStride = 32;
+    constexpr int kPartGranules = 12;
+    const double half = 0.5 * levels;
+    const double highest = 0.5 * (levels - 1);
+    const __m128d vScale = _mm_set1_pd(scale);
+    const __m128d vHalf = _mm_set1_pd(half);
+    const __m128d vRound = _mm_set1_pd(0.5);
+    const __m128d vOne = _mm_set1_pd(1.0);
+    const __m128d top = _mm_set1_pd(highest);
+    const __m128d bottom = _mm_set1_pd(-highest);
+    const __m128d beyondTop = _mm_set1_pd(highest + 1.0);
+    const __m128d beyondBottom = _mm_set1_pd(-highest - 1.0);
+    alignas(16) double squares[kPartGranules];
+    for (int g = 0; g < kPartGranules; g += 2) {
+        const __m128d v = _mm_set_pd(static_cast<double>(src[(g + 1) * kGranuleStride]),
+                                     static_cast<double>(src[g * kGranuleStride]));
+        __m128d x = _mm_add_pd(_mm_mul_pd(_mm_div_pd(v, vScale), vHalf), vRound);
+        x = _mm_min_pd(_mm_max_pd(x, beyondBottom), beyondTop);
+        const __m128d truncated = _mm_cvtepi32_pd(_mm_cvttpd_epi32(x));
+        __m128d q = _mm_sub_pd(truncated, _mm_and_pd(_mm_cmpgt_pd(truncated, x), vOne));
+        q = _mm_min_pd(_mm_max_pd(q, bottom), top);
+        const __m128d r = _mm_div_pd(q, vHalf);
+        _mm_store_pd(squares + g, _mm_mul_pd(r, r));
+    }
+    double energy = 0.0;
+    for (int g = 0; g < kPartGranules; ++g) energy += squares[g];
+    return energy;
+}
+
 #endif
 
 }  // namespace HalyxMpEncoder

@@ -107,6 +107,13 @@ using QuantizeRowsFn = void (*)(const float* src, const float* joint,
 using QuantizePartFn = void (*)(const float* src, double scale, double coeffA, double coeffB,
                                 unsigned m, unsigned maxCode, unsigned* dst);
 
+// The energy of one part's twelve samples (src stepping by 32 elements, a granule) after a
+// uniform quantizer of `levels` steps (odd, at least 3) and its reconstruction, on the scale of
+// samples divided by scale (> 0), in double: with h = levels / 2, each sample's code
+// q = floor(src / scale * h + 0.5) held within +-(levels - 1) / 2 and r = q / h, the sum of the
+// twelve r * r from 0 in granule order (the improved encoding's intensity scale factors).
+using QuantizedEnergyFn = double (*)(const float* src, double scale, int32_t levels);
+
 // One masker's share of every receiver's spreading sums, for b = first .. end - 1:
 // energy[b] += column[b] * maskerEnergy, then weighted[b] += column[b] * maskerWeighted, each a
 // float product and a float sum (the improved model's spreading).
@@ -130,7 +137,8 @@ struct VectorRoutines {
     FindLowestKeyFn findLowestKey = nullptr;
     LadderSearchFn ladderSearch = nullptr;  // AVX-512 only: its keys held in registers
     QuantizePartFn quantizePart = nullptr;
-    QuantizeRowsFn quantizeRows = nullptr;  // AVX-512 only: eight subbands to a register
+    QuantizedEnergyFn quantizedEnergy = nullptr;  // the improved encoding's
+    QuantizeRowsFn quantizeRows = nullptr;        // AVX-512 only: eight subbands to a register
     ScaleFactorIndicesFn scaleFactorIndices = nullptr;  // AVX-512 only
 };
 
@@ -169,6 +177,7 @@ void QuantizeRowsAvx512(const float* src, const float* joint, const QuantizeRowP
                         unsigned* dst);
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
                       unsigned maxCode, unsigned* dst);
+double QuantizedEnergySse2(const float* src, double scale, int32_t levels);
 #endif
 
 // Eight receivers per step in AVX registers (DspKernelAvx.cpp), x86-64 builds with the SSE

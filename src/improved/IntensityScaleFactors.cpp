@@ -78,7 +78,8 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 JointScaleFactorIndices& jointIndices,
                                 const BitAllocation& allocation, const ScfsiTable& scfsi,
                                 const FrameParams& params, const AllocationTable* allocationTables,
-                                const double* scaleFactorTable, ScaleFactorIndices& indices) {
+                                const double* scaleFactorTable, ScaleFactorIndices& indices,
+                                QuantizedEnergyFn quantizedEnergy) {
     if (params.channels != 2) return;
     const int parts = layer == 2 ? kParts : 1;
     const AllocationTable* table = layer == 2 ? &allocationTables[params.tableIndex] : nullptr;
@@ -90,8 +91,10 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
         double decoded[kParts] = {};
         double wanted[kMaxChannels][kParts] = {};
         for (int p = 0; p < parts; ++p) {
-            decoded[p] =
-                QuantizedEnergy(&joint[p][0][sb], scaleFactorTable[jointIndices[p][sb]], levels);
+            const double scale = scaleFactorTable[jointIndices[p][sb]];
+            decoded[p] = quantizedEnergy != nullptr
+                             ? quantizedEnergy(&joint[p][0][sb], scale, levels)
+                             : QuantizedEnergy(&joint[p][0][sb], scale, levels);
             for (int ch = 0; ch < kMaxChannels; ++ch) {
                 for (int g = 0; g < kGranules; ++g) {
                     const double v = samples[ch][p][g][sb];

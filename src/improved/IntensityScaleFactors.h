@@ -1,6 +1,7 @@
 // The improved mode's scale factors in the intensity region of a joint-stereo frame.
 #pragma once
 
+#include "dsp/VectorRoutines.h"
 #include "frame/FrameArrays.h"
 #include "frame/FrameParams.h"
 #include "tables/AllocLayer2.h"
@@ -31,13 +32,15 @@ namespace HalyxMpEncoder {
 // 64-entry table. Indices are rewritten from params.bound to params.sblimit where the frame
 // codes the subband. In Layer II the mean's own indices (jointIndices, with which its samples
 // are quantized) are rewritten there too: one factor, the largest, over each run of parts that
-// either channel's scfsi sends one scale factor for.
+// either channel's scfsi sends one scale factor for. quantizedEnergy, where given, forms the
+// quantized mean's energies (the same values as the scalar loop).
 void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                                 const JointSubbandSamples& joint,
                                 JointScaleFactorIndices& jointIndices,
                                 const BitAllocation& allocation, const ScfsiTable& scfsi,
                                 const FrameParams& params, const AllocationTable* allocationTables,
-                                const double* scaleFactorTable, ScaleFactorIndices& indices);
+                                const double* scaleFactorTable, ScaleFactorIndices& indices,
+                                QuantizedEnergyFn quantizedEnergy = nullptr);
 
 // How well each channel of each subband survives intensity coding: the SNR in dB of the channel
 // rebuilt from the channels' mean at its own energy, as the scale factors above rebuild it,

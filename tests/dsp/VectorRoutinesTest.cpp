@@ -576,6 +576,56 @@ TEST(VectorRoutines, QuantizerStepIsTheScalarRule) {
     }
 }
 
+// The quantized mean's energy of the intensity scale factors against the scalar rule, for
+// quantizers of 3 to 65535 levels: samples at the codes' rounding edges, within and beyond the
+// scale, zeros, and a scale so small that the samples stand far past int's range before the
+// highest code holds them.
+TEST(VectorRoutines, QuantizedEnergyIsTheScalarRule) {
+    std::vector<std::pair<std::string, QuantizedEnergyFn>> forms;
+    for (const auto& [name, r] : Tables()) {
+        if (r.quantizedEnergy != nullptr) forms.emplace_back(name, r.quantizedEnergy);
+    }
+    const auto scalar = [](const float* src, double scale, int levels) {
+        const double half = 0.5 * levels;
+        const double highest = 0.5 * (levels - 1);
+        double energy = 0.0;
+        for (int g = 0; g < 12; ++g) {
+            double q = std::floor(src[g * 32] / scale * half + 0.5);
+            q = q > highest ? highest : (q < -highest ? -highest : q);
+            const double r = q / half;
+            energy += r * r;
+        }
+        return energy;
+    };
+    std::mt19937 rng(11u);
+    std::uniform_real_distribution<float> dist(-1.2f, 1.2f);
+    for (const auto& [name, energyOf] : forms) {
+        SCOPED_TRACE(name);
+        for (const int levels : {3, 5, 7, 9, 15, 31, 63, 127, 255, 511, 1023, 2047, 65535}) {
+            SCOPED_TRACE(levels);
+            for (int trial = 0; trial < 40; ++trial) {
+                float src[12 * 32] = {};
+                const double scale = trial % 4 == 3 ? 1e-6 : (trial % 2 == 0 ? 1.0 : 0.5);
+                for (int g = 0; g < 12; ++g) {
+                    float v = dist(rng);
+                    // A code's rounding edge: (k + 1/2) / (levels / 2) of the scale.
+                    if (trial % 3 == 1) {
+                        const int k =
+                            static_cast<int>(rng() % static_cast<unsigned>(levels)) - levels / 2;
+                        v = static_cast<float>((k + 0.5) / (0.5 * levels) * scale);
+                    }
+                    src[g * 32] = v;
+                }
+                src[32] = 0.0f;
+                src[64] = -0.0f;
+                src[96] = trial % 2 == 0 ? 1.0f : -1.0f;
+                const double got = energyOf(src, scale, levels);
+                ASSERT_EQ(Bits(got), Bits(scalar(src, scale, levels))) << trial;
+            }
+        }
+    }
+}
+
 // The row form against the scalar rule: every subband its own quantizer and scale, samples
 // from src or joint by subband, the special values of the test above in every subband, and
 // the codes of uncoded subbands left as they were.
