@@ -164,6 +164,14 @@ constexpr double kHardTopUntil = 2.0;
 constexpr double kSoftTopFromFewBits = 2.2;
 constexpr double kSoftTopFrom = 2.3;
 constexpr double kSoftTopFull = 2.55;
+// A stereo pair at 22.05 and 24 kHz takes the same soft cut from kSoftTopStereoFull coded bits
+// per sample (24 kHz stereo 96 kbit/s), on a line from kSoftTopStereoFrom (22.05 kHz stereo 80
+// lies below it); at 16 kHz none, on a line in the sampling frequency up to 22.05 kHz. With the
+// 25 dB cut the subbands above the bitrate's top (from 9.5 kHz up at 24 kHz stereo 112 kbit/s,
+// 10.5 at 144) stayed empty in nearly every frame where twolame codes them, and the struck items
+// (glock, chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1093.
+constexpr double kSoftTopStereoFrom = 2.45;
+constexpr double kSoftTopStereoFull = 2.65;
 
 // The cut above the top grows from 0 to its value over kAboveTopCutWidth subbands of the top's
 // fall below a subband's centre (bench/TUNING.md line 218), but Layer II widens that ramp where
@@ -405,6 +413,11 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         if (layer2 && channels == 1) {
             t.aboveTopCutDb =
                 OnLine(b, kSoftTopFrom, kSoftTopFull, t.aboveTopCutDb, kAboveTopCutDb);
+        }
+        if (layer2 && channels == 2) {
+            const double soft = OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
+                                OnLine(b, kSoftTopStereoFrom, kSoftTopStereoFull, 0.0, 1.0);
+            t.aboveTopCutDb += soft * (kAboveTopCutDb - t.aboveTopCutDb);
         }
         t.aboveTopCutPerSubbandDb = kAboveTopCutPerSubbandDb;
         t.aboveTopCutWidth = kAboveTopCutWidth;
