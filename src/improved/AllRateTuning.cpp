@@ -169,7 +169,7 @@ constexpr double kSoftTopFull = 2.55;
 // lies below it); at 16 kHz none, on a line in the sampling frequency up to 22.05 kHz. With the
 // 25 dB cut the subbands above the bitrate's top (from 9.5 kHz up at 24 kHz stereo 112 kbit/s,
 // 10.5 at 144) stayed empty in nearly every frame where twolame codes them, and the struck items
-// (glock, chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1093.
+// (glock, chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1104.
 constexpr double kSoftTopStereoFrom = 2.45;
 constexpr double kSoftTopStereoFull = 2.65;
 

@@ -31,7 +31,7 @@ struct AllRateTuning {
     // top (line 110).
     double topHz;
     // dB cut from the SMR of the first subband above the top, and more for each further one
-    // (lines 126, 1093).
+    // (lines 126, 1104).
     double aboveTopCutDb;
     double aboveTopCutPerSubbandDb;
     // The low-band boost: dB more SMR in the lowest lowBoostSubbands subbands, the last of them
