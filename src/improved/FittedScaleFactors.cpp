@@ -11,7 +11,7 @@ constexpr int kLastScaleFactorIndex = 62;
 // The fit moves a factor by at most this many steps (more measured the same), and only where the
 // subband's quantizer has at most kCoarsestLevels levels (the finer ones measured the same left
 // out).
-constexpr int kMostSteps = 2;
+constexpr int kMostSteps = 1;
 constexpr int kCoarsestLevels = 9;
 
 // A clipped sample's squared error counts this many times: its error is the part of a peak
@@ -32,34 +32,44 @@ constexpr PartRun kRuns[4][3] = {{{0, 1}, {1, 1}, {2, 1}},
                                  {{0, 3}, {0, 0}, {0, 0}},
                                  {{0, 1}, {1, 2}, {0, 0}}};
 
-// The weighted squared error of each part of subbands lo..hi-1 of one channel on each of the
-// candidate factors: the decoder's levels lie at (2k - (steps - 1)) / steps of the factor; a
-// sample takes the nearest, and one beyond the outermost is held there (clipped). The loops
-// run across the subbands of a granule, whose samples lie side by side, with each subband's
-// quantizer in its lane, so that they vectorise; lanes of subbands the fit leaves are
-// computed as any other and not read.
+// The weighted squared errors of one part of subbands lo..hi-1 of one channel on its own factor
+// (own) and on the factor a step smaller (smaller): the decoder's levels lie at
+// (2k - (steps - 1)) / steps of the factor; a sample takes the nearest, and one beyond the
+// outermost is held there (clipped). The loop runs across the subbands of a granule, whose
+// samples lie side by side, with each subband's quantizer in its lane, so that it vectorises;
+// lanes of subbands the fit leaves are computed as any other and not read.
 struct Lanes {
-    float toLevel[kSubbands];
     float center[kSubbands];  // half the top level index
     float top[kSubbands];
-    float toSample[kSubbands];
-    float outermost[kSubbands];
+    float toLevel[2][kSubbands];  // by candidate: the own factor, the smaller
+    float toSample[2][kSubbands];
+    float outermost[2][kSubbands];
 };
 
+// The weighted squared error of sample v on candidate c of lane sb.
+inline float SampleError(const Lanes& lanes, int c, int sb, float v, float magnitude) {
+    // The nearest level's index, counted from the lowest, held to the valid ones.
+    float k =
+        std::min(std::max(v * lanes.toLevel[c][sb] + lanes.center[sb] + 0.5f, 0.0f), lanes.top[sb]);
+    k = static_cast<float>(static_cast<int>(k));
+    const float e = v - (k - lanes.center[sb]) * lanes.toSample[c][sb];
+    const float clipped = static_cast<float>(magnitude > lanes.outermost[c][sb]);
+    return (1.0f + clipped * (kClippedErrorWeight - 1.0f)) * e * e;
+}
+
 void PartErrors(const float (&x)[kGranules][kSubbands], const Lanes& lanes, int lo, int hi,
-                float* __restrict error) {
-    for (int sb = lo; sb < hi; ++sb) error[sb] = 0.0f;
+                float* __restrict own, float* __restrict smaller) {
+    for (int sb = lo; sb < hi; ++sb) {
+        own[sb] = 0.0f;
+        smaller[sb] = 0.0f;
+    }
     for (int g = 0; g < kGranules; ++g) {
         const float* row = x[g];
         for (int sb = lo; sb < hi; ++sb) {
             const float v = row[sb];
-            // The nearest level's index, counted from the lowest, held to the valid ones.
-            float k = std::min(std::max(v * lanes.toLevel[sb] + lanes.center[sb] + 0.5f, 0.0f),
-                               lanes.top[sb]);
-            k = static_cast<float>(static_cast<int>(k));
-            const float e = v - (k - lanes.center[sb]) * lanes.toSample[sb];
-            const float clipped = static_cast<float>(std::fabs(v) > lanes.outermost[sb]);
-            error[sb] += (1.0f + clipped * (kClippedErrorWeight - 1.0f)) * e * e;
+            const float magnitude = std::fabs(v);
+            own[sb] += SampleError(lanes, 0, sb, v, magnitude);
+            smaller[sb] += SampleError(lanes, 1, sb, v, magnitude);
         }
     }
 }
@@ -70,6 +80,7 @@ void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocat
                                  const ScfsiTable& scfsi, const FrameParams& params,
                                  const AllocationTable& table, const double* scaleFactors,
                                  int maxSteps, ScaleFactorIndices& indices) {
+    if (maxSteps <= 0) return;
     if (maxSteps > kMostSteps) maxSteps = kMostSteps;
     // A joint subband's factors are the intensity ones (see MatchIntensityScaleFactors).
     const int limit = params.channels == 2 ? params.bound : params.sblimit;
@@ -101,16 +112,16 @@ void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocat
             lanes.center[sb] = 0.5f * lanes.top[sb];
         }
         for (int p = 0; p < kParts; ++p) {
-            for (int off = 0; off <= maxSteps; ++off) {
+            for (int c = 0; c < 2; ++c) {
                 for (int sb = first; sb < last; ++sb) {
-                    const int i = std::min(indices[ch][p][sb] + off, kLastScaleFactorIndex);
+                    const int i = std::min(indices[ch][p][sb] + c, kLastScaleFactorIndex);
                     const float scale = static_cast<float>(scaleFactors[i]);
-                    lanes.toSample[sb] = 2.0f * scale / levels[sb];
-                    lanes.toLevel[sb] = 1.0f / lanes.toSample[sb];
-                    lanes.outermost[sb] = lanes.center[sb] * lanes.toSample[sb];
+                    lanes.toSample[c][sb] = 2.0f * scale / levels[sb];
+                    lanes.toLevel[c][sb] = 1.0f / lanes.toSample[c][sb];
+                    lanes.outermost[c][sb] = lanes.center[sb] * lanes.toSample[c][sb];
                 }
-                PartErrors(samples[ch][p], lanes, first, last, error[off][p]);
             }
+            PartErrors(samples[ch][p], lanes, first, last, error[0][p], error[1][p]);
         }
         for (int sb = lo; sb < hi; ++sb) {
             const int a = allocation[ch][sb];

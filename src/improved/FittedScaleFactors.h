@@ -12,7 +12,7 @@ namespace HalyxMpEncoder {
 // of a 3-, 5- or 9-step quantizer lie 2/3, 2/5 and 2/9 of the factor apart, and a factor a 2 dB
 // step or two smaller puts them nearer most samples at the cost of clipping the few above it.
 // Here each factor a frame sends for a subband coded with at most 9 levels below the bound (one
-// per run of parts the scfsi shares) moves up to maxSteps table steps down (at most 2) where
+// per run of parts the scfsi shares) moves up to maxSteps table steps down (at most one) where
 // the weighted squared error of the parts' samples, quantized to the subband's levels and held
 // at the outermost, comes out smaller. The scfsi and the bits stay as they are. scaleFactors
 // is the 64-entry table. Measurements: bench/TUNING.md line 1037.
