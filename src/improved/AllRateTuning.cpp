@@ -230,6 +230,13 @@ constexpr double kManyBitsMonoFull = 3.3;
 constexpr double kManyBitsBoostEdgeSubbands = 6.0;
 constexpr double kBoostEdgeFrom = 3.65;
 constexpr double kBoostEdgeFull = 4.0;
+// The same mono streams take a boost of kManyBitsBoostDbMono instead of kNarrowLowBoostDb, on a
+// line from kManyBitsBoostFrom (22.05 kHz mono 64 kbit/s lies below it) to kManyBitsMonoFull
+// (24 kHz mono 80): with subbands 11 and up at the table's cap, more of the bits left go to the
+// lowest subbands, which measured higher on both halves of the corpus at 80 kbit/s and level at
+// 96. Measurements: bench/TUNING.md line 1133.
+constexpr double kManyBitsBoostDbMono = 10.0;
+constexpr double kManyBitsBoostFrom = 3.0;
 
 // Measurements: bench/TUNING.md line 137.
 constexpr double kPeakUnpredictability = 0.1;
@@ -258,7 +265,7 @@ constexpr double kLouderHalfWeight = 0.5;
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz)
 // weighs the louder analysis kLouderHalfWeightMono, back to both alike on the line of the many
 // bits in mono (kManyBitsMonoFrom to kManyBitsMonoFull, 22.05 and 24 kHz mono 80 and 96 lie
-// above it). Measurements: bench/TUNING.md line 1071.
+// above it). Measurements: bench/TUNING.md line 1082.
 constexpr double kLouderHalfWeightMono = 0.625;
 
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from 9 Bark
@@ -442,6 +449,9 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                               : kLowBoostDb;
         if (narrow && channels == 1) {
             t.lowBoostDb *= OnLine(b, kFewestBitsBoostUntil, kFewestBitsBoostFull, 0.0, 1.0);
+            t.lowBoostDb += OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
+                            OnLine(b, kManyBitsBoostFrom, kManyBitsMonoFull, 0.0,
+                                   kManyBitsBoostDbMono - kNarrowLowBoostDb);
         }
         // Whole subbands at the anchors: 2 at 44.1 and 48 kHz (6 and 5 with the bits to spare),
         // 8 at 24 kHz, 9 at 22.05 kHz; fractions between.

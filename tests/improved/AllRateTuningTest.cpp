@@ -69,8 +69,8 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         {2, 44100, 2, 192, {3.6, -3, 0.9, 24, 9, 1, 0, 0.1, 0, 0, 0, 5, 6, 0, 0, 0, 0}},
         // mono from 22.05 kHz up at 2.33 bits per sample: the stretch on its way out
         {2, 24000, 1, 56, {3.6, 0, 1.05909, 21, 10, 0.625, 0, 1, 9500, 22.0667, 3, 8, 8, 14000, 2.5, 0.5, 0}},
-        // mono below 32 kHz with 4 bits per sample: the boost's edge over 6 subbands
-        {2, 24000, 1, 96, {3.6, -10, 0.9, 21, 10, 0.5, 0, 1, 12000, 3, 3, 8, 8, 24000, 2.5, 0.5, 6}},
+        // mono below 32 kHz with 4 bits per sample: a 10 dB boost, its edge over 6 subbands
+        {2, 24000, 1, 96, {3.6, -10, 0.9, 21, 10, 0.5, 0, 1, 12000, 3, 3, 10, 8, 24000, 2.5, 0.5, 6}},
         // a stereo pair below 32 kHz with many bits: the band above the top cut by 3 dB
         {2, 22050, 2, 128, {3.6, 0, 1.0195, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9, 21333.3, 2.5, 0.5, 0}},
         // 2.56: on the line to the soft top; 16 kHz keeps the 25 dB (above)
