@@ -234,7 +234,7 @@ constexpr double kBoostEdgeFull = 4.0;
 // line from kManyBitsBoostFrom (22.05 kHz mono 64 kbit/s lies below it) to kManyBitsMonoFull
 // (24 kHz mono 80): with subbands 11 and up at the table's cap, more of the bits left go to the
 // lowest subbands, which measured higher on both halves of the corpus at 80 kbit/s and level at
-// 96. Measurements: bench/TUNING.md line 1133.
+// 96. Measurements: bench/TUNING.md line 1135.
 constexpr double kManyBitsBoostDbMono = 10.0;
 constexpr double kManyBitsBoostFrom = 3.0;
 
@@ -265,7 +265,7 @@ constexpr double kLouderHalfWeight = 0.5;
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz)
 // weighs the louder analysis kLouderHalfWeightMono, back to both alike on the line of the many
 // bits in mono (kManyBitsMonoFrom to kManyBitsMonoFull, 22.05 and 24 kHz mono 80 and 96 lie
-// above it). Measurements: bench/TUNING.md line 1082.
+// above it). Measurements: bench/TUNING.md line 1084.
 constexpr double kLouderHalfWeightMono = 0.625;
 
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from 9 Bark
