@@ -95,9 +95,10 @@ constexpr double kLowBoostTopHz = 1500.0;
 constexpr double kNarrowLowBoostDb = 8.0;
 constexpr double kNarrowLowBoostTopHz = 3000.0;
 
-// At 32 kHz and up, with the bits to spare, the 5 dB reach up to 4 kHz: the harmonics of low tonal
-// notes gain from it as the fundamentals do. Measurements: bench/TUNING.md line 100.
-constexpr double kWideLowBoostTopHz = 4000.0;
+// At 32 kHz and up, with the bits to spare, the 5 dB reach up to 6 kHz: the harmonics of low tonal
+// notes gain from it as the fundamentals do, the bits it moves coming from the subbands above.
+// Measurements: bench/TUNING.md lines 100, 1179.
+constexpr double kWideLowBoostTopHz = 6000.0;
 
 // How far a Layer II stream at 32 kHz and up has bits to spare: 0 up to kSpareBitsFrom coded bits
 // per sample, 1 from kSpareBitsFull, on a line between (44.1 kHz stereo 112 kbit/s has none, 160
@@ -453,7 +454,7 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                             OnLine(b, kManyBitsBoostFrom, kManyBitsMonoFull, 0.0,
                                    kManyBitsBoostDbMono - kNarrowLowBoostDb);
         }
-        // Whole subbands at the anchors: 2 at 44.1 and 48 kHz (6 and 5 with the bits to spare),
+        // Whole subbands at the anchors: 2 at 44.1 and 48 kHz (9 and 8 with the bits to spare),
         // 8 at 24 kHz, 9 at 22.05 kHz; fractions between.
         const double few = SubbandsBelow(kLowBoostTopHz, sampleRate);
         t.lowBoostSubbands =
