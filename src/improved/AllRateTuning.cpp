@@ -218,6 +218,12 @@ constexpr double kQuietOffsetDbManyBitsMono = -10.0;
 constexpr double kSmrStretchManyBitsMono = 0.9;
 constexpr double kManyBitsMonoFrom = 2.7;
 constexpr double kManyBitsMonoFull = 3.3;
+// From 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) that stretch is
+// kSmrStretchEightyMono instead, back to kSmrStretchManyBitsMono on the line of the boost's
+// edge below (kBoostEdgeFrom to kBoostEdgeFull, 22.05 and 24 kHz mono 96 at its end): the
+// 80 kbit/s rungs measured higher on both halves of the corpus, the 96 ones lower on the
+// tuning half. Measurements: bench/TUNING.md line 1203.
+constexpr double kSmrStretchEightyMono = 0.85;
 
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) with
 // 4 coded bits per sample and more lets the low-band boost fall over kManyBitsBoostEdgeSubbands
@@ -341,7 +347,11 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
             t.smrStretch *=
                 OnLine(b, kFewestBitsStretchUntil, kFewestBitsStretchGone, kFewestBitsStretch, 1.0);
             t.smrStretch *=
-                OnLine(b, kManyBitsMonoFrom, kManyBitsMonoFull, 1.0, kSmrStretchManyBitsMono);
+                OnLine(b, kManyBitsMonoFrom, kManyBitsMonoFull, 1.0,
+                       kSmrStretchManyBitsMono +
+                           OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
+                               OnLine(b, kBoostEdgeFrom, kBoostEdgeFull,
+                                      kSmrStretchEightyMono - kSmrStretchManyBitsMono, 0.0));
         }
         if (channels == 2) {
             t.smrStretch *= OnLine(b, kFewestBitsStereoUntil, kFewestBitsStereoGone,
