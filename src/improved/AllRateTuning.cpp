@@ -222,7 +222,7 @@ constexpr double kManyBitsMonoFull = 3.3;
 // kSmrStretchEightyMono instead, back to kSmrStretchManyBitsMono on the line of the boost's
 // edge below (kBoostEdgeFrom to kBoostEdgeFull, 22.05 and 24 kHz mono 96 at its end): the
 // 80 kbit/s rungs measured higher on both halves of the corpus, the 96 ones lower on the
-// tuning half. Measurements: bench/TUNING.md line 1203.
+// tuning half. Measurements: bench/TUNING.md line 1208.
 constexpr double kSmrStretchEightyMono = 0.85;
 
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) with
@@ -241,7 +241,7 @@ constexpr double kBoostEdgeFull = 4.0;
 // line from kManyBitsBoostFrom (22.05 kHz mono 64 kbit/s lies below it) to kManyBitsMonoFull
 // (24 kHz mono 80): with subbands 11 and up at the table's cap, more of the bits left go to the
 // lowest subbands, which measured higher on both halves of the corpus at 80 kbit/s and level at
-// 96. Measurements: bench/TUNING.md line 1135.
+// 96. Measurements: bench/TUNING.md line 1140.
 constexpr double kManyBitsBoostDbMono = 10.0;
 constexpr double kManyBitsBoostFrom = 3.0;
 
@@ -272,7 +272,7 @@ constexpr double kLouderHalfWeight = 0.5;
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz)
 // weighs the louder analysis kLouderHalfWeightMono, back to both alike on the line of the many
 // bits in mono (kManyBitsMonoFrom to kManyBitsMonoFull, 22.05 and 24 kHz mono 80 and 96 lie
-// above it). Measurements: bench/TUNING.md line 1084.
+// above it). Measurements: bench/TUNING.md line 1089.
 constexpr double kLouderHalfWeightMono = 0.625;
 
 // A tonal masker's SNR, the same at every frequency: the textbook rise of a dB per Bark from 9 Bark
