@@ -97,7 +97,7 @@ constexpr double kNarrowLowBoostTopHz = 3000.0;
 
 // At 32 kHz and up, with the bits to spare, the 5 dB reach up to 6 kHz: the harmonics of low tonal
 // notes gain from it as the fundamentals do, the bits it moves coming from the subbands above.
-// Measurements: bench/TUNING.md lines 100, 1179.
+// Measurements: bench/TUNING.md lines 100, 1184.
 constexpr double kWideLowBoostTopHz = 6000.0;
 
 // How far a Layer II stream at 32 kHz and up has bits to spare: 0 up to kSpareBitsFrom coded bits
@@ -170,7 +170,7 @@ constexpr double kSoftTopFull = 2.55;
 // lies below it); at 16 kHz none, on a line in the sampling frequency up to 22.05 kHz. With the
 // 25 dB cut the subbands above the bitrate's top (from 9.5 kHz up at 24 kHz stereo 112 kbit/s,
 // 10.5 at 144) stayed empty in nearly every frame where twolame codes them, and the struck items
-// (glock, chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1104.
+// (glock, chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1111.
 constexpr double kSoftTopStereoFrom = 2.45;
 constexpr double kSoftTopStereoFull = 2.65;
 

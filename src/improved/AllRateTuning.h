@@ -10,9 +10,9 @@ namespace HalyxMpEncoder {
 struct AllRateTuning {
     // Exponent of the threshold in quiet's rise at the top of the band (lines 11, 476).
     double highRiseExponent;
-    // dB added to the threshold in quiet (lines 35, 44, 54, 680).
+    // dB added to the threshold in quiet (lines 35, 44, 54, 705).
     double quietOffsetDb;
-    // Factor on every SMR in dB (lines 65, 537, 585, 680, 800).
+    // Factor on every SMR in dB (lines 65, 537, 585, 705, 857).
     double smrStretch;
     // SNR in dB of a tonal masker's threshold (lines 173, 183, 44).
     double toneMaskingNoiseDb;
@@ -31,7 +31,7 @@ struct AllRateTuning {
     // top (line 110).
     double topHz;
     // dB cut from the SMR of the first subband above the top, and more for each further one
-    // (lines 126, 1104).
+    // (lines 126, 1111).
     double aboveTopCutDb;
     double aboveTopCutPerSubbandDb;
     // The low-band boost: dB more SMR in the lowest lowBoostSubbands subbands, the last of them
@@ -41,7 +41,7 @@ struct AllRateTuning {
     // Layer II below 32 kHz: the top of the band the bits carry, above which the SMRs are cut as
     // above topHz but on a wider ramp; 0 where there is none (line 344).
     double carriedTopHz;
-    // The width of that ramp in subbands; 0 where there is no such top (lines 344, 843).
+    // The width of that ramp in subbands; 0 where there is no such top (lines 344, 900).
     double carriedTopCutWidth;
     // The width in subbands over which the cut above topHz grows to aboveTopCutDb; 0 where
     // there is no such top (lines 218, 923).
