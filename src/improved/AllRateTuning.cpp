@@ -97,7 +97,7 @@ constexpr double kNarrowLowBoostTopHz = 3000.0;
 
 // At 32 kHz and up, with the bits to spare, the 5 dB reach up to 6 kHz: the harmonics of low tonal
 // notes gain from it as the fundamentals do, the bits it moves coming from the subbands above.
-// Measurements: bench/TUNING.md lines 100, 1184.
+// Measurements: bench/TUNING.md lines 100, 1194.
 constexpr double kWideLowBoostTopHz = 6000.0;
 
 // How far a Layer II stream at 32 kHz and up has bits to spare: 0 up to kSpareBitsFrom coded bits
@@ -165,14 +165,11 @@ constexpr double kHardTopUntil = 2.0;
 constexpr double kSoftTopFromFewBits = 2.2;
 constexpr double kSoftTopFrom = 2.3;
 constexpr double kSoftTopFull = 2.55;
-// A stereo pair at 22.05 and 24 kHz takes the same soft cut from kSoftTopStereoFull coded bits
-// per sample (24 kHz stereo 96 kbit/s), on a line from kSoftTopStereoFrom (22.05 kHz stereo 80
-// lies below it); at 16 kHz none, on a line in the sampling frequency up to 22.05 kHz. With the
-// 25 dB cut the subbands above the bitrate's top (from 9.5 kHz up at 24 kHz stereo 112 kbit/s,
-// 10.5 at 144) stayed empty in nearly every frame where twolame codes them, and the struck items
-// (glock, chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1111.
-constexpr double kSoftTopStereoFrom = 2.45;
-constexpr double kSoftTopStereoFull = 2.65;
+// A stereo pair at 22.05 and 24 kHz takes the same soft cut at every bitrate; at 16 kHz none, on
+// a line in the sampling frequency up to 22.05 kHz. With the harder cuts the subbands above the
+// bitrate's top (from 8 kHz up at 24 kHz stereo 64 kbit/s and below, 9.5 at 112, 10.5 at 144)
+// stayed empty in nearly every frame where twolame codes them, and the struck items (glock,
+// chimes, castanet) graded below it. Measurements: bench/TUNING.md line 1111.
 
 // The cut above the top grows from 0 to its value over kAboveTopCutWidth subbands of the top's
 // fall below a subband's centre (bench/TUNING.md line 218), but Layer II widens that ramp where
@@ -222,7 +219,7 @@ constexpr double kManyBitsMonoFull = 3.3;
 // kSmrStretchEightyMono instead, back to kSmrStretchManyBitsMono on the line of the boost's
 // edge below (kBoostEdgeFrom to kBoostEdgeFull, 22.05 and 24 kHz mono 96 at its end): the
 // 80 kbit/s rungs measured higher on both halves of the corpus, the 96 ones lower on the
-// tuning half. Measurements: bench/TUNING.md line 1208.
+// tuning half. Measurements: bench/TUNING.md line 1218.
 constexpr double kSmrStretchEightyMono = 0.85;
 
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) with
@@ -241,7 +238,7 @@ constexpr double kBoostEdgeFull = 4.0;
 // line from kManyBitsBoostFrom (22.05 kHz mono 64 kbit/s lies below it) to kManyBitsMonoFull
 // (24 kHz mono 80): with subbands 11 and up at the table's cap, more of the bits left go to the
 // lowest subbands, which measured higher on both halves of the corpus at 80 kbit/s and level at
-// 96. Measurements: bench/TUNING.md line 1140.
+// 96. Measurements: bench/TUNING.md line 1150.
 constexpr double kManyBitsBoostDbMono = 10.0;
 constexpr double kManyBitsBoostFrom = 3.0;
 
@@ -433,8 +430,7 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
                 OnLine(b, kSoftTopFrom, kSoftTopFull, t.aboveTopCutDb, kAboveTopCutDb);
         }
         if (layer2 && channels == 2) {
-            const double soft = OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
-                                OnLine(b, kSoftTopStereoFrom, kSoftTopStereoFull, 0.0, 1.0);
+            const double soft = OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0);
             t.aboveTopCutDb += soft * (kAboveTopCutDb - t.aboveTopCutDb);
         }
         t.aboveTopCutPerSubbandDb = kAboveTopCutPerSubbandDb;

@@ -49,7 +49,7 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         // 1.78: on the line to the gentle top
         {2, 48000, 2, 128, {3.72955, -2.11111, 0.9, 21.3333, 5.88889, 1, 0, 0.9, 0, 0, 0, 5, 2.66667, 0, 0, 0, 0}},
         // a stereo pair below 32 kHz with few bits
-        {2, 24000, 2, 64, {3.6, -2, 1, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 8, 10666.7, 2.5, 0.5, 0}},
+        {2, 24000, 2, 64, {3.6, -2, 1, 21, 11, 0.5, 0, 1, 8000, 3, 3, 5, 8, 10666.7, 2.5, 0.5, 0}},
         {2, 22050, 1, 64, {3.6, -3.37491, 0.949376, 21, 10, 0.582814, 0, 1, 10000, 3, 3, 8, 9, 16000, 2.5, 0.5, 0}},
         // mono below 32 kHz with the fewest bits: flatter SMRs and no low-band boost, each
         // back on its line (1.09, 1.27, 1.45 bits per sample)
@@ -58,8 +58,8 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         {2, 22050, 1, 32, {3.6, 0, 1, 21, 10, 0.625, 0, 1, 8000, 60, 3, 2.85287, 9, 8000, 4, 0.640256, 0}},
         // a stereo pair below 32 kHz with the fewest bits: SMRs 10 % flatter, back on the line
         // (1.33, 1.45 bits per sample)
-        {2, 24000, 2, 48, {3.6, -2, 0.901449, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 8, 8000, 2.5, 0.5, 0}},
-        {2, 22050, 2, 48, {3.6, -2, 0.952716, 21, 11, 0.5, 0, 1, 8000, 60, 3, 5, 9, 8000, 2.5, 0.5, 0}},
+        {2, 24000, 2, 48, {3.6, -2, 0.901449, 21, 11, 0.5, 0, 1, 8000, 3, 3, 5, 8, 8000, 2.5, 0.5, 0}},
+        {2, 22050, 2, 48, {3.6, -2, 0.952716, 21, 11, 0.5, 0, 1, 8000, 3, 3, 5, 9, 8000, 2.5, 0.5, 0}},
         // 1.45: level-dependent spreading; mono's SMRs 20 % flatter
         {2, 44100, 1, 64, {4, 0, 0.8, 21, 5.5, 0.75, 1.5, 1, 0, 0, 0, 5, 2, 0, 0, 0, 0}},
         // 2.0: mono's flatter SMRs half way back to 10 %
@@ -71,10 +71,9 @@ TEST(AllRateTuning, TableIsPinnedAtItsCorners) {
         {2, 24000, 1, 56, {3.6, 0, 1.05909, 21, 10, 0.625, 0, 1, 9500, 22.0667, 3, 8, 8, 14000, 2.5, 0.5, 0}},
         // mono below 32 kHz with 4 bits per sample: a 10 dB boost, its edge over 6 subbands
         {2, 24000, 1, 96, {3.6, -10, 0.9, 21, 10, 0.5, 0, 1, 12000, 3, 3, 10, 8, 24000, 2.5, 0.5, 6}},
-        // a stereo pair below 32 kHz with many bits: the band above the top cut by 3 dB
+        // a stereo pair from 22.05 kHz up: the band above the top cut by 3 dB at every bitrate
+        // (16 kHz keeps the 25 dB, above)
         {2, 22050, 2, 128, {3.6, 0, 1.0195, 21, 10, 0.5, 0, 1, 10000, 3, 3, 8, 9, 21333.3, 2.5, 0.5, 0}},
-        // 2.56: on the line to the soft top; 16 kHz keeps the 25 dB (above)
-        {2, 24000, 2, 92, {3.6, 0, 1.15, 21, 10, 0.5, 0, 1, 8875, 13.3889, 3, 8, 8, 15333.3, 2.5, 0.5, 0}},
         // 2.18: on the line between
         {2, 44100, 2, 144, {3.6, -2.68124, 0.9, 23.0437, 7.88435, 1, 0, 0.38688, 0, 0, 0, 5, 6.76871, 0, 0, 0, 0}},
     };

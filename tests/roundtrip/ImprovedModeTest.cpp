@@ -108,10 +108,11 @@ INSTANTIATE_TEST_SUITE_P(EveryRateLayerAndMode, ImprovedMode, ::testing::ValuesI
                          CaseName);
 
 // At 22.05 and 24 kHz the improved mode cuts the SMRs above a top frequency set by the bitrate
-// per channel (8 kHz at 32 kbit/s, 62.5 Hz more per kbit/s above): with few bits per sample
-// no frame of full-band noise allocates a subband from the top up, while the subband just below
-// is coded; with bits to spare the frames code the band above the top too.
-TEST(ImprovedModeTop, TheBandAboveTheTopIsCodedOnlyWithBitsToSpare) {
+// per channel (8 kHz at 32 kbit/s, 62.5 Hz more per kbit/s above): in mono with few bits per
+// sample no frame of full-band noise allocates a subband from the top up, while the subband just
+// below is coded; mono with bits to spare, and a stereo pair at any bitrate (its cut is 3 dB),
+// code the band above the top too.
+TEST(ImprovedModeTop, TheBandAboveTheTopIsCodedWhereItsCutIsSoft) {
     struct TopCase {
         int sampleRate;
         int mode;
@@ -120,8 +121,9 @@ TEST(ImprovedModeTop, TheBandAboveTheTopIsCodedOnlyWithBitsToSpare) {
         bool aboveCoded;
     };
     const TopCase cases[] = {
-        {24000, 1, 8, 21, false},  // 64 kbit/s joint stereo: 8 kHz, 1.78 bits per sample
         {22050, 3, 6, 26, false},  // 48 kbit/s mono: 9 kHz, 2.18 bits per sample
+        {24000, 3, 9, 29, true},   // 80 kbit/s mono: 11 kHz, 3.33 bits per sample
+        {24000, 1, 8, 21, true},   // 64 kbit/s joint stereo: 8 kHz, 1.78 bits per sample
         {24000, 0, 14, 29, true},  // 160 kbit/s stereo: 80 per channel, 11 kHz, 4.4 bits
     };
     for (const TopCase& t : cases) {
