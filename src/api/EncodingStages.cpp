@@ -84,6 +84,7 @@ public:
         allocator_.SetKeySearch(
             {routines.lowestOfEight, routines.findLowestKey, routines.ladderSearch});
         quantizedEnergy_ = routines.quantizedEnergy;
+        intensitySnrs_.SetRoutine(routines.intensitySums);
         // Layer II codes jointly, whatever the budget, the subbands where intensity coding
         // leaves no audible error (see CSteadyStereoAllocator).
         maskedIntensity_ = params.header.layer == 2;

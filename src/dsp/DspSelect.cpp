@@ -60,6 +60,7 @@ VectorRoutines RoutinesOf(const CHxDSP_Imp& kernel, KernelKind kind) {
     r.findLowestKey = FindLowestKeySse2;
     r.quantizePart = QuantizePartSse2;
     r.quantizedEnergy = QuantizedEnergySse2;
+    r.intensitySums = IntensitySumsSse2;
 #endif
 #if defined(MPENC_HAVE_SSE_KERNEL) && defined(__x86_64__)
     // Single float operations in any register width: the same bits for every kernel.

@@ -229,6 +229,35 @@ double QuantizedEnergySse2(const float* src, double scale, int32_t levels) {
     return energy;
 }
 
+void IntensitySumsSse2(const float* left, const float* right, double* sums) {
+    // The two subbands side by side, the five sums held in registers over the granules.
+    constexpr int kGranuleStride = 32;
+    constexpr int kPartGranules = 12;
+    const __m128d half = _mm_set1_pd(0.5);
+    __m128d ll = _mm_setzero_pd();
+    __m128d rr = _mm_setzero_pd();
+    __m128d lm = _mm_setzero_pd();
+    __m128d rm = _mm_setzero_pd();
+    __m128d mm = _mm_setzero_pd();
+    for (int g = 0; g < kPartGranules; ++g) {
+        const __m128d l = _mm_cvtps_pd(_mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(left + g * kGranuleStride))));
+        const __m128d r = _mm_cvtps_pd(_mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(right + g * kGranuleStride))));
+        const __m128d m = _mm_mul_pd(half, _mm_add_pd(l, r));
+        ll = _mm_add_pd(ll, _mm_mul_pd(l, l));
+        rr = _mm_add_pd(rr, _mm_mul_pd(r, r));
+        lm = _mm_add_pd(lm, _mm_mul_pd(l, m));
+        rm = _mm_add_pd(rm, _mm_mul_pd(r, m));
+        mm = _mm_add_pd(mm, _mm_mul_pd(m, m));
+    }
+    _mm_storeu_pd(sums, ll);
+    _mm_storeu_pd(sums + 2, rr);
+    _mm_storeu_pd(sums + 4, lm);
+    _mm_storeu_pd(sums + 6, rm);
+    _mm_storeu_pd(sums + 8, mm);
+}
+
 #endif
 
 }  // namespace HalyxMpEncoder

@@ -114,6 +114,13 @@ using QuantizePartFn = void (*)(const float* src, double scale, double coeffA, d
 // twelve r * r from 0 in granule order (the improved encoding's intensity scale factors).
 using QuantizedEnergyFn = double (*)(const float* src, double scale, int32_t levels);
 
+// The intensity SNRs' sums of two adjacent subbands over one part's twelve granules, left and
+// right the two channels' first subband (stepping by 32 elements, a granule): with l, r the
+// samples widened to double and m = 0.5 * (l + r), sums[2 i + k] for subband k holds, from 0 in
+// granule order, i = 0: l * l, 1: r * r, 2: l * m, 3: r * m, 4: m * m.
+constexpr int32_t kIntensitySums = 5;
+using IntensitySumsFn = void (*)(const float* left, const float* right, double* sums);
+
 // One masker's share of every receiver's spreading sums, for b = first .. end - 1:
 // energy[b] += column[b] * maskerEnergy, then weighted[b] += column[b] * maskerWeighted, each a
 // float product and a float sum (the improved model's spreading).
@@ -138,6 +145,7 @@ struct VectorRoutines {
     LadderSearchFn ladderSearch = nullptr;  // AVX-512 only: its keys held in registers
     QuantizePartFn quantizePart = nullptr;
     QuantizedEnergyFn quantizedEnergy = nullptr;  // the improved encoding's
+    IntensitySumsFn intensitySums = nullptr;      // the improved encoding's
     QuantizeRowsFn quantizeRows = nullptr;        // AVX-512 only: eight subbands to a register
     ScaleFactorIndicesFn scaleFactorIndices = nullptr;  // AVX-512 only
 };
@@ -178,6 +186,7 @@ void QuantizeRowsAvx512(const float* src, const float* joint, const QuantizeRowP
 void QuantizePartSse2(const float* src, double scale, double coeffA, double coeffB, unsigned m,
                       unsigned maxCode, unsigned* dst);
 double QuantizedEnergySse2(const float* src, double scale, int32_t levels);
+void IntensitySumsSse2(const float* left, const float* right, double* sums);
 #endif
 
 // Eight receivers per step in AVX registers (DspKernelAvx.cpp), x86-64 builds with the SSE

@@ -146,6 +146,9 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
     }
 }
 
+// A loss below this (1e-10) is rounding, not an error of the intensity coding.
+CIntensitySnrs::CIntensitySnrs() : lossFloor_(std::pow(10.0, -kLosslessIntensitySnrDb / 10.0)) {}
+
 void CIntensitySnrs::Begin(int layer, const SubbandSamples& samples, int first, int sblimit) {
     samples_ = &samples;
     parts_ = layer == 2 ? kParts : 1;
@@ -165,33 +168,56 @@ double CIntensitySnrs::Snr(int channel, int sb) {
 
 void CIntensitySnrs::Compute(int sb) {
     const SubbandSamples& samples = *samples_;
-    // A loss below this (1e-10) is rounding, not an error of the intensity coding.
-    const double floor = std::pow(10.0, -kLosslessIntensitySnrDb / 10.0);
-    double worst[kMaxChannels] = {floor, floor};
+    const int sb0 = first_ + (sb - first_) / 2 * 2;
+    const int count = sb0 + 1 < sblimit_ ? 2 : 1;
+    double worst[kMaxChannels][2] = {{lossFloor_, lossFloor_}, {lossFloor_, lossFloor_}};
     for (int p = 0; p < parts_; ++p) {
         // The sums over the part's granules of the channels' squares, their products with the
         // channels' mean and the mean's square, each in the order of the granules.
-        double cc[kMaxChannels] = {};
-        double cm[kMaxChannels] = {};
-        double mm = 0.0;
-        for (int g = 0; g < kGranules; ++g) {
-            const double l = samples[0][p][g][sb];
-            const double r = samples[1][p][g][sb];
-            const double m = 0.5 * (l + r);
-            cc[0] += l * l;
-            cc[1] += r * r;
-            cm[0] += l * m;
-            cm[1] += r * m;
-            mm += m * m;
+        double sums[kIntensitySums][2];
+        if (count == 2 && intensitySums_ != nullptr) {
+            intensitySums_(&samples[0][p][0][sb0], &samples[1][p][0][sb0], &sums[0][0]);
+        } else {
+            for (int k = 0; k < count; ++k) {
+                double cc0 = 0.0;
+                double cc1 = 0.0;
+                double cm0 = 0.0;
+                double cm1 = 0.0;
+                double mm = 0.0;
+                for (int g = 0; g < kGranules; ++g) {
+                    const double l = samples[0][p][g][sb0 + k];
+                    const double r = samples[1][p][g][sb0 + k];
+                    const double m = 0.5 * (l + r);
+                    cc0 += l * l;
+                    cc1 += r * r;
+                    cm0 += l * m;
+                    cm1 += r * m;
+                    mm += m * m;
+                }
+                sums[0][k] = cc0;
+                sums[1][k] = cc1;
+                sums[2][k] = cm0;
+                sums[3][k] = cm1;
+                sums[4][k] = mm;
+            }
         }
-        for (int ch = 0; ch < kMaxChannels; ++ch) {
-            if (!(cc[ch] > 0.0)) continue;
-            const double loss = mm > 0.0 ? 2.0 * (1.0 - cm[ch] / std::sqrt(cc[ch] * mm)) : 1.0;
-            worst[ch] = loss > worst[ch] ? loss : worst[ch];
+        for (int k = 0; k < count; ++k) {
+            const double mm = sums[4][k];
+            for (int ch = 0; ch < kMaxChannels; ++ch) {
+                const double cc = sums[ch][k];
+                if (!(cc > 0.0)) continue;
+                const double loss =
+                    mm > 0.0 ? 2.0 * (1.0 - sums[2 + ch][k] / std::sqrt(cc * mm)) : 1.0;
+                worst[ch][k] = loss > worst[ch][k] ? loss : worst[ch][k];
+            }
         }
     }
-    for (int ch = 0; ch < kMaxChannels; ++ch) snr_[ch][sb] = -10.0 * std::log10(worst[ch]);
-    computed_[sb] = true;
+    for (int k = 0; k < count; ++k) {
+        for (int ch = 0; ch < kMaxChannels; ++ch) {
+            snr_[ch][sb0 + k] = -10.0 * std::log10(worst[ch][k]);
+        }
+        computed_[sb0 + k] = true;
+    }
 }
 
 }  // namespace HalyxMpEncoder

@@ -61,10 +61,14 @@ protected:
 };
 
 // The SNRs of one frame, each subband's pair computed when it is first read: the stereo decision
-// reads one or two subbands in most frames, and the sums and logarithms of every subband from
-// the lowest bound up had cost 5 % of the improved encoding below 32 kHz.
+// reads a few subbands a frame at 24 kHz stereo 96 kbit/s and most of them at 22.05 kHz stereo
+// 128, and the sums and logarithms of every subband from the lowest bound up had cost 5 % of
+// the improved encoding below 32 kHz. A subband is computed with its neighbour of the pair
+// from first up, the two side by side where the table has intensitySums.
 class CIntensitySnrs final : public IIntensitySnrs {
 public:
+    CIntensitySnrs();
+    void SetRoutine(IntensitySumsFn intensitySums) { intensitySums_ = intensitySums; }
     // A new frame: samples (which must stay as they are while its SNRs are read), layer 1 or
     // 2, the subbands first to sblimit - 1 that may be read.
     void Begin(int layer, const SubbandSamples& samples, int first, int sblimit);
@@ -74,6 +78,8 @@ public:
 private:
     void Compute(int sb);
 
+    double lossFloor_ = 0.0;
+    IntensitySumsFn intensitySums_ = nullptr;
     const SubbandSamples* samples_ = nullptr;
     int parts_ = 0;
     int first_ = 0;

@@ -626,6 +626,54 @@ TEST(VectorRoutines, QuantizedEnergyIsTheScalarRule) {
     }
 }
 
+// The intensity SNRs' sums of two subbands against the scalar sums, on noise, a copy, opposite
+// channels, a silent channel and the extremes of the samples.
+TEST(VectorRoutines, IntensitySumsAreTheScalarSums) {
+    std::vector<std::pair<std::string, IntensitySumsFn>> forms;
+    for (const auto& [name, r] : Tables()) {
+        if (r.intensitySums != nullptr) forms.emplace_back(name, r.intensitySums);
+    }
+    std::mt19937 rng(12u);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (const auto& [name, sumsOf] : forms) {
+        SCOPED_TRACE(name);
+        for (int trial = 0; trial < 20; ++trial) {
+            float left[12 * 32] = {};
+            float right[12 * 32] = {};
+            for (int g = 0; g < 12; ++g) {
+                for (int k = 0; k < 2; ++k) {
+                    const float a = dist(rng);
+                    const float b = dist(rng);
+                    const int kind = (trial + k) % 4;
+                    left[g * 32 + k] = a;
+                    right[g * 32 + k] = kind == 0 ? b : (kind == 1 ? a : (kind == 2 ? -a : 0.0f));
+                }
+            }
+            left[0] = 1.0f;
+            right[0] = -1.0f;
+            left[33] = std::numeric_limits<float>::min();
+            double got[kIntensitySums * 2];
+            sumsOf(left, right, got);
+            for (int k = 0; k < 2; ++k) {
+                double want[kIntensitySums] = {};
+                for (int g = 0; g < 12; ++g) {
+                    const double l = left[g * 32 + k];
+                    const double r = right[g * 32 + k];
+                    const double m = 0.5 * (l + r);
+                    want[0] += l * l;
+                    want[1] += r * r;
+                    want[2] += l * m;
+                    want[3] += r * m;
+                    want[4] += m * m;
+                }
+                for (int i = 0; i < kIntensitySums; ++i) {
+                    ASSERT_EQ(Bits(got[2 * i + k]), Bits(want[i])) << trial << " " << k << " " << i;
+                }
+            }
+        }
+    }
+}
+
 // The row form against the scalar rule: every subband its own quantizer and scale, samples
 // from src or joint by subband, the special values of the test above in every subband, and
 // the codes of uncoded subbands left as they were.
