@@ -219,7 +219,7 @@ constexpr double kManyBitsMonoFull = 3.3;
 // kSmrStretchEightyMono instead, back to kSmrStretchManyBitsMono on the line of the boost's
 // edge below (kBoostEdgeFrom to kBoostEdgeFull, 22.05 and 24 kHz mono 96 at its end): the
 // 80 kbit/s rungs measured higher on both halves of the corpus, the 96 ones lower on the
-// tuning half. Measurements: bench/TUNING.md line 1218.
+// tuning half. Measurements: bench/TUNING.md line 1217.
 constexpr double kSmrStretchEightyMono = 0.85;
 
 // Mono Layer II from 22.05 kHz up (on a line in the sampling frequency from none at 16 kHz) with
