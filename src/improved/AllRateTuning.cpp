@@ -100,6 +100,18 @@ constexpr double kNarrowLowBoostTopHz = 3000.0;
 // Measurements: bench/TUNING.md lines 100, 1194.
 constexpr double kWideLowBoostTopHz = 6000.0;
 
+// A stereo pair at 32 kHz with many bits takes the boost kManyBitsBoostDbWide strong, on a line
+// from kLowBoostDb at kManyBitsBoostFromWide coded bits per sample (32 kHz stereo 192 kbit/s) to
+// all of it at kManyBitsBoostFullWide (just above 224), and less at higher rates on a line in the
+// sampling frequency to none at kManyBitsBoostGoneRate. There the bits left once every mask is met
+// fell evenly over the band (rain coded subbands 12 to 29 alike, where twolame gives the lower ones
+// more), and the stronger boost gives them to the band below 6 kHz; at 44.1 and 48 kHz stereo
+// 320 and 384 kbit/s it measured lower. Measurements: bench/TUNING.md line 1321.
+constexpr double kManyBitsBoostDbWide = 8.0;
+constexpr double kManyBitsBoostFromWide = 4.0;
+constexpr double kManyBitsBoostFullWide = 4.67;
+constexpr double kManyBitsBoostGoneRate = 44100.0;
+
 // How far a Layer II stream at 32 kHz and up has bits to spare: 0 up to kSpareBitsFrom coded bits
 // per sample, 1 from kSpareBitsFull, on a line between (44.1 kHz stereo 112 kbit/s has none, 160
 // all). The threshold in quiet, the two SNRs, the boost's reach and the tonal peaks move from
@@ -454,6 +466,11 @@ AllRateTuning AllRateTuningFor(int layer, double sampleRate, int channels, doubl
         t.lowBoostDb = narrow ? kNarrowLowBoostDb +
                                     fewNarrow * (kLowBoostDbFewBitsNarrowStereo - kNarrowLowBoostDb)
                               : kLowBoostDb;
+        if (!narrow && channels == 2) {
+            t.lowBoostDb += OnLine(sampleRate, kWideRate, kManyBitsBoostGoneRate, 1.0, 0.0) *
+                            OnLine(b, kManyBitsBoostFromWide, kManyBitsBoostFullWide, 0.0,
+                                   kManyBitsBoostDbWide - kLowBoostDb);
+        }
         if (narrow && channels == 1) {
             t.lowBoostDb *= OnLine(b, kFewestBitsBoostUntil, kFewestBitsBoostFull, 0.0, 1.0);
             t.lowBoostDb += OnLine(sampleRate, kLowestRate, kCarriedBitsRate, 0.0, 1.0) *
