@@ -70,11 +70,20 @@ private:
 constexpr double kLeftoverUntilBitsPerSample = 2.0;
 constexpr double kLeftoverNoneFromBitsPerSample = 2.15;
 
-// Layer II streams up to this sampling frequency fit their scale factors to the quantizers
-// (16 kHz; 22.05 and 24 kHz keep the peaks' factors), by at most kFitSteps steps of the table
-// (2 dB each). Measurements: bench/TUNING.md line 1037.
-constexpr double kFitScaleFactorsUpToRate = 16000.0;
+// Layer II streams fit their scale factors to the quantizers, by at most kFitSteps steps of the
+// table (2 dB each): fully up to 24 kHz at every bitrate, and from 32 kHz fully up to
+// kFitFullUntilBitsPerSample (44.1 kHz stereo 224 kbit/s), not at all from
+// kFitNoneFromBitsPerSample (48 kHz stereo 256 lies above), on a line between; between 24 and
+// 32 kHz that limit fades in on a line in the sampling frequency. Where the fit is partial a
+// smaller factor must lower the error by that much more. Above the limit it took the peaks of
+// the transient and bell items (clicks 0.09 lower at 32 kHz stereo 192 and 224, tubular 0.06
+// at 44.1 kHz stereo 256) and the means gained little. Measurements: bench/TUNING.md lines
+// 1037, 1336.
 constexpr int kFitSteps = 1;
+constexpr double kFitEveryBitrateUpToRate = 24000.0;
+constexpr double kFitLimitedFromRate = 32000.0;
+constexpr double kFitFullUntilBitsPerSample = 2.55;
+constexpr double kFitNoneFromBitsPerSample = 2.65;
 
 // The all-rate model, the steady-stereo allocator and energy-matched intensity scale factors.
 class CImprovedStages final : public IEncodingStages {
@@ -105,10 +114,20 @@ public:
                                      (kLeftoverNoneFromBitsPerSample - kLeftoverUntilBitsPerSample),
                                  0.0, 1.0);
         }
-        // Layer II at 16 kHz fits each factor it sends to its subband's quantizer (see
-        // FitScaleFactorsToQuantizers), up to kFitSteps table steps below the peak's.
-        fitSteps_ =
-            params.header.layer == 2 && sampleRate <= kFitScaleFactorsUpToRate ? kFitSteps : 0;
+        // Layer II fits each factor it sends to its subband's quantizer (see
+        // FitScaleFactorsToQuantizers), up to kFitSteps table steps below the peak's, where
+        // the smaller factor's error is below fitRatio_ times the own factor's.
+        fitRatio_ = 0.0f;
+        if (params.header.layer == 2) {
+            const double limited = std::clamp((sampleRate - kFitEveryBitrateUpToRate) /
+                                                  (kFitLimitedFromRate - kFitEveryBitrateUpToRate),
+                                              0.0, 1.0);
+            const double past =
+                std::clamp((bitsPerSample - kFitFullUntilBitsPerSample) /
+                               (kFitNoneFromBitsPerSample - kFitFullUntilBitsPerSample),
+                           0.0, 1.0);
+            fitRatio_ = static_cast<float>(1.0 - limited * past);
+        }
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);
     }
 
@@ -148,10 +167,10 @@ public:
                                         spendable);
             f.frameBitBudget = kept + spendable;
         }
-        if (fitSteps_ > 0) {
+        if (fitRatio_ > 0.0f) {
             FitScaleFactorsToQuantizers(f.samples, f.allocation, f.scfsi, f.params,
                                         f.allocationTables[f.params.tableIndex], f.scaleFactorTable,
-                                        fitSteps_, f.indices);
+                                        kFitSteps, fitRatio_, f.indices);
         }
         if (f.params.header.mode != kModeJointStereo) return;
         MatchIntensityScaleFactors(f.params.header.layer, f.samples, f.jointSamples, f.jointIndices,
@@ -165,7 +184,7 @@ private:
     bool maskedIntensity_ = false;
     int sblimit_ = kSubbands;
     double leftoverShare_ = 0.0;  // of the unspent bits, for the parts' own scale factors
-    int fitSteps_ = 0;            // FitScaleFactorsToQuantizers's steps, 0: not run
+    float fitRatio_ = 0.0f;       // FitScaleFactorsToQuantizers's bar, 0: not run
     QuantizedEnergyFn quantizedEnergy_ = nullptr;  // the table's, for the intensity factors
     // The frame's intensity SNRs, where maskedIntensity_: read by the allocation, while the
     // frame's subband samples are those Analyze had.

@@ -79,8 +79,8 @@ void PartErrors(const float (&x)[kGranules][kSubbands], const Lanes& lanes, int 
 void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocation& allocation,
                                  const ScfsiTable& scfsi, const FrameParams& params,
                                  const AllocationTable& table, const double* scaleFactors,
-                                 int maxSteps, ScaleFactorIndices& indices) {
-    if (maxSteps <= 0) return;
+                                 int maxSteps, float acceptRatio, ScaleFactorIndices& indices) {
+    if (maxSteps <= 0 || !(acceptRatio > 0.0f)) return;
     if (maxSteps > kMostSteps) maxSteps = kMostSteps;
     // A joint subband's factors are the intensity ones (see MatchIntensityScaleFactors).
     const int limit = params.channels == 2 ? params.bound : params.sblimit;
@@ -132,10 +132,12 @@ void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocat
                 const int own = indices[ch][run.first][sb];
                 int best = 0;
                 float bestError = 0.0f;
+                float bar = 0.0f;  // what a smaller factor's error must stay below
                 for (int off = 0; off <= maxSteps && own + off <= kLastScaleFactorIndex; ++off) {
                     float e = 0.0f;
                     for (int p = run.first; p < run.first + run.count; ++p) e += error[off][p][sb];
-                    if (off == 0 || e < bestError) {
+                    if (off == 0) bar = acceptRatio * e;
+                    if (off == 0 || (e < bestError && e < bar)) {
                         bestError = e;
                         best = off;
                     }

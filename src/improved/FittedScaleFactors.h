@@ -14,11 +14,12 @@ namespace HalyxMpEncoder {
 // Here each factor a frame sends for a subband coded with at most 9 levels below the bound (one
 // per run of parts the scfsi shares) moves up to maxSteps table steps down (at most one) where
 // the weighted squared error of the parts' samples, quantized to the subband's levels and held
-// at the outermost, comes out smaller. The scfsi and the bits stay as they are. scaleFactors
-// is the 64-entry table. Measurements: bench/TUNING.md line 1037.
+// at the outermost, comes out below acceptRatio times the own factor's (1: smaller; 0: no
+// factor moves). The scfsi and the bits stay as they are. scaleFactors is the 64-entry table.
+// Measurements: bench/TUNING.md line 1037.
 void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocation& allocation,
                                  const ScfsiTable& scfsi, const FrameParams& params,
                                  const AllocationTable& table, const double* scaleFactors,
-                                 int maxSteps, ScaleFactorIndices& indices);
+                                 int maxSteps, float acceptRatio, ScaleFactorIndices& indices);
 
 }  // namespace HalyxMpEncoder

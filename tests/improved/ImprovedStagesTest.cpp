@@ -608,8 +608,11 @@ TEST(FittedScaleFactors, EachSentFactorTakesTheLeastErrorForItsQuantizer) {
         int allocation;  // table 4: subband 12 at 3 is 9 levels, subband 2 at 1 is 3, at 4 is 9
         int scfsi;
         int maxSteps;
+        float acceptRatio;  // below 0.1 the smaller factor's gain falls short and none moves
     };
-    const Case cases[] = {{12, 3, 2, 2}, {12, 3, 1, 2}, {2, 1, 0, 2}, {2, 4, 3, 1}, {12, 2, 2, 0}};
+    const Case cases[] = {{12, 3, 2, 2, 1.0f}, {12, 3, 1, 2, 1.0f}, {2, 1, 0, 2, 1.0f},
+                          {2, 4, 3, 1, 1.0f},  {12, 2, 2, 0, 1.0f}, {12, 3, 2, 1, 0.0f},
+                          {12, 3, 2, 1, 0.05f}};
     const FitFrame empty;
     const FrameParams params{empty.header, kModeSingleChannel, 4, 1, 30, 30};
     for (const Case& c : cases) {
@@ -637,9 +640,9 @@ TEST(FittedScaleFactors, EachSentFactorTakesTheLeastErrorForItsQuantizer) {
         const double before = DecodedError(f, params, c.sb);
         FitScaleFactorsToQuantizers(f.samples, f.allocation, f.scfsi, params,
                                     kAllocationTables.t[4], kScaleFactorTable, c.maxSteps,
-                                    f.indices);
+                                    c.acceptRatio, f.indices);
         const int fitted = f.indices[0][0][c.sb];
-        if (c.maxSteps == 0) {
+        if (c.maxSteps == 0 || c.acceptRatio < 0.1f) {
             EXPECT_EQ(fitted, 20);
         } else {
             EXPECT_GT(fitted, 20);
@@ -650,6 +653,41 @@ TEST(FittedScaleFactors, EachSentFactorTakesTheLeastErrorForItsQuantizer) {
             EXPECT_EQ(f.indices[0][p][c.sb], p < firstRun ? fitted : 24);
         }
         EXPECT_EQ(f.scfsi[0][c.sb], c.scfsi);
+    }
+}
+
+// Coarse subbands far apart in one frame, with a finer one between them and one in the last
+// group of lanes, each take the factor they take when coded alone; the finer one keeps its own.
+TEST(FittedScaleFactors, CoarseSubbandsApartFitAsWhenAlone) {
+    struct Coded {
+        int sb;
+        int allocation;  // table 4: 2 at 4, 12 and 29 at 3 are 9 levels, 6 at 5 is 31
+    };
+    const Coded coded[] = {{2, 4}, {6, 5}, {12, 3}, {29, 3}};
+    const auto quietWithPeak = [](int g) { return g == 5 ? 0.82 : 0.4 * std::sin(2.3 * g + 0.7); };
+    const FitFrame empty;
+    const FrameParams params{empty.header, kModeSingleChannel, 4, 1, 30, 30};
+    FitFrame all;
+    int alone[4];
+    for (int i = 0; i < 4; ++i) {
+        FitFrame one;
+        for (FitFrame* f : {&all, &one}) {
+            f->allocation[0][coded[i].sb] = coded[i].allocation;
+            f->scfsi[0][coded[i].sb] = 2;
+            for (int p = 0; p < kParts; ++p) f->Fill(0, coded[i].sb, p, 20, quietWithPeak);
+        }
+        FitScaleFactorsToQuantizers(one.samples, one.allocation, one.scfsi, params,
+                                    kAllocationTables.t[4], kScaleFactorTable, 1, 1.0f,
+                                    one.indices);
+        alone[i] = one.indices[0][0][coded[i].sb];
+        EXPECT_EQ(alone[i] > 20, coded[i].sb != 6) << "subband " << coded[i].sb;
+    }
+    FitScaleFactorsToQuantizers(all.samples, all.allocation, all.scfsi, params,
+                                kAllocationTables.t[4], kScaleFactorTable, 1, 1.0f, all.indices);
+    for (int i = 0; i < 4; ++i) {
+        for (int p = 0; p < kParts; ++p) {
+            EXPECT_EQ(all.indices[0][p][coded[i].sb], alone[i]) << "subband " << coded[i].sb;
+        }
     }
 }
 
@@ -670,7 +708,7 @@ TEST(FittedScaleFactors, UncodedAndJointSubbandsKeepTheirFactors) {
     }
     f.allocation[0][12] = 3;
     FitScaleFactorsToQuantizers(f.samples, f.allocation, f.scfsi, params, kAllocationTables.t[4],
-                                kScaleFactorTable, 2, f.indices);
+                                kScaleFactorTable, 2, 1.0f, f.indices);
     for (int ch = 0; ch < 2; ++ch) {
         for (int p = 0; p < kParts; ++p) {
             EXPECT_EQ(f.indices[ch][p][5], 20);
