@@ -66,7 +66,7 @@ private:
 // Bits per sample and channel (bitrate over sample rate and channels) up to which an MPEG-1
 // Layer II stream spends all its unspent bits on the parts' own scale factors (48 kHz stereo
 // 192 kbit/s), and from which it spends none (44.1 kHz stereo 192 lies above), on a line
-// between. Measurements: bench/TUNING.md line 795.
+// between. Measurements: bench/TUNING.md entry 46.
 constexpr double kLeftoverUntilBitsPerSample = 2.0;
 constexpr double kLeftoverNoneFromBitsPerSample = 2.15;
 
@@ -77,8 +77,8 @@ constexpr double kLeftoverNoneFromBitsPerSample = 2.15;
 // 32 kHz that limit fades in on a line in the sampling frequency. Where the fit is partial a
 // smaller factor must lower the error by that much more. Above the limit it took the peaks of
 // the transient and bell items (clicks 0.09 lower at 32 kHz stereo 192 and 224, tubular 0.06
-// at 44.1 kHz stereo 256) and the means gained little. Measurements: bench/TUNING.md lines
-// 1037, 1336.
+// at 44.1 kHz stereo 256) and the means gained little. Measurements: bench/TUNING.md entries
+// 58, 71.
 constexpr int kFitSteps = 1;
 constexpr double kFitEveryBitrateUpToRate = 24000.0;
 constexpr double kFitLimitedFromRate = 32000.0;

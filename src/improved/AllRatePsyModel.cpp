@@ -40,11 +40,11 @@ constexpr double kQuietCeilingDb = 96.0;
 // The cut above the top frequency reaches the tuning's first cut where a subband's centre lies
 // this many subbands above the top, however wide the ramp over which it grows: a wider ramp
 // starts lower, so that the subbands beyond it keep their cuts. Measurements: bench/TUNING.md
-// lines 218, 923.
+// entries 19, 54.
 constexpr double kAboveTopCutEnd = 0.5;
 
 constexpr double kTonalityMin = 0.05;
-// Measurements: bench/TUNING.md line 137.
+// Measurements: bench/TUNING.md entry 12.
 constexpr double kPeakAboveNeighboursDb = 12.0;
 constexpr double kTonalityMax = 0.5;
 

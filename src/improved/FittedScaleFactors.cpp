@@ -17,7 +17,7 @@ constexpr int kCoarsestLevels = 9;
 // A clipped sample's squared error counts this many times: its error is the part of a peak
 // (an onset, a struck note) the quantizer cannot reach, which is heard as more than its
 // energy; weighed alike with the rest, the fit clipped the bell items' strikes and lost there.
-// Measurements: bench/TUNING.md line 1037.
+// Measurements: bench/TUNING.md entry 58.
 constexpr float kClippedErrorWeight = 2.0f;
 
 // The parts each factor of a subband covers, by scfsi: the first part of each run and the

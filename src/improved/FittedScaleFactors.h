@@ -16,7 +16,7 @@ namespace HalyxMpEncoder {
 // the weighted squared error of the parts' samples, quantized to the subband's levels and held
 // at the outermost, comes out below acceptRatio times the own factor's (1: smaller; 0: no
 // factor moves). The scfsi and the bits stay as they are. scaleFactors is the 64-entry table.
-// Measurements: bench/TUNING.md line 1037.
+// Measurements: bench/TUNING.md entry 58.
 void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocation& allocation,
                                  const ScfsiTable& scfsi, const FrameParams& params,
                                  const AllocationTable& table, const double* scaleFactors,

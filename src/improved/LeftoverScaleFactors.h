@@ -18,7 +18,7 @@ namespace HalyxMpEncoder {
 // down by the scale factors added. Both channels of a pair compete for the bits (channel 0 first
 // on a tie); the subbands it codes jointly, from the bound up, keep the factors their intensity
 // coding sets, and subbands the frame does not code are left.
-// Measurements: bench/TUNING.md line 773.
+// Measurements: bench/TUNING.md entry 45.
 void SpendLeftoverOnScaleFactors(const BitAllocation& allocation,
                                  const ScaleFactorIndices& partIndices, const FrameParams& params,
                                  ScfsiTable& scfsi, ScaleFactorIndices& indices,

@@ -19,7 +19,7 @@ namespace {
 // stereo 96, -0.03 at 44.1 kHz stereo 192 (organ -0.29, flute +0.17), level at 256. Below it
 // the narrow bound still measured better: at 44.1 stereo 128 the same floor cost 0.17 on
 // average, at 48 stereo 128 and 24 stereo 64 up to 0.4 on an item. The line against that
-// switch: bench/TUNING.md line 250.
+// switch: bench/TUNING.md entry 20.
 constexpr double kNarrowBoundUntil = 2.0;
 constexpr double kWideBoundFrom = 2.4;
 constexpr double kWideBoundTolerance = 3.0;
@@ -29,7 +29,7 @@ constexpr double kWideBoundTolerance = 3.0;
 // line from 0 at kSeparateFrom bits per sample and channel (counted as above) to
 // kSeparateTolerance at kSeparateFull: with the budget alone as the limit, 22.05 kHz stereo
 // 128 kbit/s coded most frames jointly from subband 16 where twolame coded them apart, and graded
-// below it. Measured with bench/quality: bench/TUNING.md line 434.
+// below it. Measured with bench/quality: bench/TUNING.md entry 28.
 constexpr double kSeparateFrom = 2.9;
 constexpr double kSeparateFull = 3.4;
 constexpr double kSeparateTolerance = 0.3;
@@ -37,12 +37,12 @@ constexpr double kSeparateTolerance = 0.3;
 // Layer II codes a subband jointly whatever the budget where intensity coding leaves each
 // channel an SNR this far above its SMR: the error of the channel rebuilt from the mean then
 // lies no higher than its mask, and the subband's bits go to the others. Measured with
-// bench/quality: bench/TUNING.md line 308.
+// bench/quality: bench/TUNING.md entry 24.
 constexpr double kMaskedIntensityMarginDb = 0.0;
 // Where the channels are alike, each the other's copy but for this many dB (the rebuilt
 // channel's SNR), the error may stand up to kAlikeAboveMaskDb above the mask: a nearly mono
 // recording (a plucked guitar, a glockenspiel) graded higher with its bits spent elsewhere, and
-// its stereo image, nearly none, does not narrow. Measurements: bench/TUNING.md line 453.
+// its stereo image, nearly none, does not narrow. Measurements: bench/TUNING.md entry 29.
 constexpr double kAlikeChannelsSnrDb = 12.0;
 constexpr double kAlikeAboveMaskDb = 12.0;
 // Where plain stereo fits the budget with bits left over, the masked and alike rules count
@@ -51,7 +51,7 @@ constexpr double kAlikeAboveMaskDb = 12.0;
 // kSpareMarginFrom bits per sample and channel (counted as above; 48 kHz stereo 224 kbit/s is
 // 3.1) to all of it at kSpareMarginFull (48 stereo 256): with fewer bits the leftover of a
 // quiet frame is no measure of the noise plain stereo leaves, and all of it cost 44.1 kHz stereo
-// 96 kbit/s 0.02. Twice as much measured lower at 32 kHz. Measurements: bench/TUNING.md line 639.
+// 96 kbit/s 0.02. Twice as much measured lower at 32 kHz. Measurements: bench/TUNING.md entry 39.
 constexpr double kDbPerBit = 6.02;
 constexpr double kSamplesPerSubband = 36.0;
 constexpr double kSpareMarginFrom = 3.0;
