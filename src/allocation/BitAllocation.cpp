@@ -4,6 +4,7 @@
 
 #include "frame/StreamGeometry.h"
 #include "tables/Quantizer.h"
+#include "tables/ScaleFactorTable.h"
 
 namespace HalyxMpEncoder {
 
@@ -14,9 +15,6 @@ enum class AllocationState { kOpen, kAllocated, kClosed };
 
 constexpr int kScfsiBits = 2;
 constexpr int kScaleFactorBits = 6;
-
-// Scale factors a Layer II subband sends per scfsi value 0..3.
-constexpr int kScaleFactorsPerScfsi[4] = {3, 2, 1, 2};
 
 // A Layer II subband carries 3 parts x 4 triples = 12 codewords per sample of a triple, so an
 // entry costs 12 x bits x group: group 3 (one codeword per sample) or 1 (one per triple).

@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tables/ScaleFactorTable.h"
+
 namespace HalyxMpEncoder {
 
 namespace {
 
-constexpr int kLastScaleFactorIndex = 62;
 // The fit moves a factor by at most this many steps (more measured the same), and only where the
 // subband's quantizer has at most kCoarsestLevels levels (the finer ones measured the same left
 // out).
@@ -26,7 +27,6 @@ struct PartRun {
     int first;
     int count;
 };
-constexpr int kRunsPerScfsi[4] = {3, 2, 1, 2};
 constexpr PartRun kRuns[4][3] = {{{0, 1}, {1, 1}, {2, 1}},
                                  {{0, 2}, {2, 1}, {0, 0}},
                                  {{0, 3}, {0, 0}, {0, 0}},
@@ -127,7 +127,7 @@ void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocat
             const int a = allocation[ch][sb];
             const int s = scfsi[ch][sb];
             if (a == 0 || s < 0 || s > 3 || table[sb][a].steps > kCoarsestLevels) continue;
-            for (int r = 0; r < kRunsPerScfsi[s]; ++r) {
+            for (int r = 0; r < kScaleFactorsPerScfsi[s]; ++r) {
                 const PartRun run = kRuns[s][r];
                 const int own = indices[ch][run.first][sb];
                 int best = 0;

@@ -2,12 +2,13 @@
 
 #include <cmath>
 
+#include "tables/ScaleFactorTable.h"
+
 namespace HalyxMpEncoder {
 
 namespace {
 
 constexpr int kLowestIndex = 0;
-constexpr int kHighestIndex = 62;  // index 63 is not a scale factor
 // Scale factor index i stands for 2^(1 - i/3).
 constexpr double kIndicesPerOctave = 3.0;
 
@@ -41,7 +42,8 @@ double IndexFor(double wanted, double decoded) {
 
 int Rounded(double index) {
     const int i = static_cast<int>(std::floor(index + 0.5));
-    return i < kLowestIndex ? kLowestIndex : (i > kHighestIndex ? kHighestIndex : i);
+    return i < kLowestIndex ? kLowestIndex
+                            : (i > kLastScaleFactorIndex ? kLastScaleFactorIndex : i);
 }
 
 // The first part of the run of parts that each scfsi pattern sends one scale factor for, by
@@ -114,7 +116,8 @@ void MatchIntensityScaleFactors(int layer, const SubbandSamples& samples,
                     have += decoded[p];
                 }
                 if (!(have > 0.0)) return;
-                const int shared = want > 0.0 ? Rounded(IndexFor(want, have)) : kHighestIndex;
+                const int shared =
+                    want > 0.0 ? Rounded(IndexFor(want, have)) : kLastScaleFactorIndex;
                 for (int p = first; p <= last; ++p) *part[p] = shared;
             };
             // The parts each transmitted scale factor serves: Layer I sends one for its only

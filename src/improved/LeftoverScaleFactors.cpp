@@ -1,12 +1,12 @@
 #include "improved/LeftoverScaleFactors.h"
 
+#include "tables/ScaleFactorTable.h"
+
 namespace HalyxMpEncoder {
 
 namespace {
 
 constexpr int kScaleFactorBits = 6;
-// Scale factors a Layer II subband sends per scfsi value 0..3.
-constexpr int kScaleFactorsPerScfsi[4] = {3, 2, 1, 2};
 
 }  // namespace
 

@@ -12,9 +12,6 @@ namespace HalyxMpEncoder {
 
 namespace {
 
-// The searchable entries are 0..62; entry 63 is the marker value of uncoded subbands.
-constexpr int kLastSearchedIndex = 62;
-
 // The largest absolute sample of every subband over the part's 12 granules. In float: the
 // magnitudes and their comparisons are exact, so each peak converts to the very double the
 // double magnitudes would give (NaN handling included: a later NaN never replaces a peak, a
@@ -32,7 +29,7 @@ void PeaksOf(const float (&part)[kGranules][kSubbands], float (&peaks)[kSubbands
 // Whether entries 0..62 never rise, as ISO/IEC 11172-3 Table 3-B.1 falls: the entries that
 // cover a peak then form a run from index 0, which a bisection can measure.
 bool SearchedEntriesNeverRise(const double* scaleFactorTable) {
-    for (int n = 0; n < kLastSearchedIndex; ++n) {
+    for (int n = 0; n < kLastScaleFactorIndex; ++n) {
         if (!(scaleFactorTable[n] >= scaleFactorTable[n + 1])) return false;
     }
     return true;
@@ -42,7 +39,7 @@ bool SearchedEntriesNeverRise(const double* scaleFactorTable) {
 // largest absolute sample over the part's 12 granules. A maximum above the first entry (2.0)
 // finds none and keeps index 0.
 int FindScaleFactorIndex(double maximum, const double* scaleFactorTable) {
-    for (int n = kLastSearchedIndex; n >= 0; --n) {
+    for (int n = kLastScaleFactorIndex; n >= 0; --n) {
         if (scaleFactorTable[n] >= maximum) return n;
     }
     return 0;
@@ -74,7 +71,7 @@ public:
     // first finite and no binade holds more than kPerBinade entries.
     explicit ExponentSearch(const double* scaleFactorTable) {
         const double first = scaleFactorTable[0];
-        const double last = scaleFactorTable[kLastSearchedIndex];
+        const double last = scaleFactorTable[kLastScaleFactorIndex];
         if (!(last > 0.0) || !(first <= kLargestFinite)) return;
         top_ = ExponentOf(first);
         bottom_ = ExponentOf(last);
@@ -85,7 +82,7 @@ public:
             const double binadeBottom = PowerOfTwo(e);
             above_[i] = n;  // every entry before n is at or above 2^(e+1)
             int k = 0;
-            for (; n <= kLastSearchedIndex && scaleFactorTable[n] >= binadeBottom; ++n, ++k) {
+            for (; n <= kLastScaleFactorIndex && scaleFactorTable[n] >= binadeBottom; ++n, ++k) {
                 if (k == kPerBinade) return;
                 within_[i][k] = scaleFactorTable[n];
             }
@@ -107,7 +104,7 @@ public:
         }
         const int e = biased - kFloatExponentBias;
         if (e > top_) return 0;
-        if (e < bottom_) return kLastSearchedIndex;
+        if (e < bottom_) return kLastScaleFactorIndex;
         const int i = top_ - e;
         const double p = static_cast<double>(peak);
         int covered = above_[i];

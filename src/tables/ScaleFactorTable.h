@@ -29,4 +29,11 @@ static_assert(sizeof(kScaleFactorTable) / sizeof(kScaleFactorTable[0]) == 64, "6
 // Index stored for Layer II subbands at or above the subband limit.
 constexpr int kNoScaleFactorIndex = 63;
 
+// The smallest scale factor a coded subband can send (entry 62 of Table 3-B.1).
+constexpr int kLastScaleFactorIndex = 62;
+
+// Layer II: the scale factors a subband sends for its three parts, by scfsi (0: one a part;
+// 1: the first two share one; 2: all three share one; 3: the last two share one).
+constexpr int kScaleFactorsPerScfsi[4] = {3, 2, 1, 2};
+
 }  // namespace HalyxMpEncoder
