@@ -1,11 +1,11 @@
 #include "api/EncodingStages.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "allocation/BitAllocation.h"
 #include "improved/AllRatePsyModel.h"
+#include "improved/AllRateTuning.h"
 #include "improved/FittedScaleFactors.h"
 #include "improved/IntensityScaleFactors.h"
 #include "improved/LeftoverScaleFactors.h"
@@ -107,25 +107,20 @@ public:
         const double bitsPerSample = bitrate / (sampleRate * params.channels);
         leftoverShare_ = 0.0;
         if (params.header.layer == 2) {
-            leftoverShare_ =
-                params.header.version == 0
-                    ? 1.0
-                    : std::clamp((kLeftoverNoneFromBitsPerSample - bitsPerSample) /
-                                     (kLeftoverNoneFromBitsPerSample - kLeftoverUntilBitsPerSample),
-                                 0.0, 1.0);
+            leftoverShare_ = params.header.version == 0
+                                 ? 1.0
+                                 : OnLine(bitsPerSample, kLeftoverUntilBitsPerSample,
+                                          kLeftoverNoneFromBitsPerSample, 1.0, 0.0);
         }
         // Layer II fits each factor it sends to its subband's quantizer (see
         // FitScaleFactorsToQuantizers), up to kFitSteps table steps below the peak's, where
         // the smaller factor's error is below fitRatio_ times the own factor's.
         fitRatio_ = 0.0f;
         if (params.header.layer == 2) {
-            const double limited = std::clamp((sampleRate - kFitEveryBitrateUpToRate) /
-                                                  (kFitLimitedFromRate - kFitEveryBitrateUpToRate),
-                                              0.0, 1.0);
-            const double past =
-                std::clamp((bitsPerSample - kFitFullUntilBitsPerSample) /
-                               (kFitNoneFromBitsPerSample - kFitFullUntilBitsPerSample),
-                           0.0, 1.0);
+            const double limited =
+                OnLine(sampleRate, kFitEveryBitrateUpToRate, kFitLimitedFromRate, 0.0, 1.0);
+            const double past = OnLine(bitsPerSample, kFitFullUntilBitsPerSample,
+                                       kFitNoneFromBitsPerSample, 0.0, 1.0);
             fitRatio_ = static_cast<float>(1.0 - limited * past);
         }
         return model_.Configure(sampleRate, params.header.layer, bitrate, params.channels);

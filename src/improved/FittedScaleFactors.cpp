@@ -74,6 +74,12 @@ void PartErrors(const float (&x)[kGranules][kSubbands], const Lanes& lanes, int 
     }
 }
 
+// Whether the fit takes a subband with allocation index a and scfsi s: coded, with a valid
+// scfsi, on a quantizer of at most kCoarsestLevels levels.
+bool IsFitted(int a, int s, const AllocationEntry (&entries)[kAllocationEntries]) {
+    return a != 0 && s >= 0 && s <= 3 && entries[a].steps <= kCoarsestLevels;
+}
+
 }  // namespace
 
 void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocation& allocation,
@@ -89,11 +95,7 @@ void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocat
         int lo = limit;
         int hi = 0;
         for (int sb = 0; sb < limit; ++sb) {
-            const int a = allocation[ch][sb];
-            if (a == 0 || scfsi[ch][sb] < 0 || scfsi[ch][sb] > 3 ||
-                table[sb][a].steps > kCoarsestLevels) {
-                continue;
-            }
+            if (!IsFitted(allocation[ch][sb], scfsi[ch][sb], table[sb])) continue;
             lo = sb < lo ? sb : lo;
             hi = sb + 1;
         }
@@ -124,9 +126,8 @@ void FitScaleFactorsToQuantizers(const SubbandSamples& samples, const BitAllocat
             PartErrors(samples[ch][p], lanes, first, last, error[0][p], error[1][p]);
         }
         for (int sb = lo; sb < hi; ++sb) {
-            const int a = allocation[ch][sb];
             const int s = scfsi[ch][sb];
-            if (a == 0 || s < 0 || s > 3 || table[sb][a].steps > kCoarsestLevels) continue;
+            if (!IsFitted(allocation[ch][sb], s, table[sb])) continue;
             for (int r = 0; r < kScaleFactorsPerScfsi[s]; ++r) {
                 const PartRun run = kRuns[s][r];
                 const int own = indices[ch][run.first][sb];
